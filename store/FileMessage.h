@@ -1,0 +1,43 @@
+#pragma once
+
+#include "FileStore.h"
+#include "IOEMessage.h"
+#include "MessageFileReader.h"
+
+namespace velmora {
+
+// A message of a FileStore. The file is read on the first field asked for (headers and the body at the key's
+// limit in one pass, the HTML only for the preview) and the fields are kept in the handle.
+class FileMessage : public IOEMessage
+{
+public:
+    FileMessage(std::shared_ptr<FileStore> store, MessageLocation location,
+                std::optional<ParsedMessage> parsed = std::nullopt);
+
+    // Takes fields read ahead of time (by a worker calling readMessageFile on location().path).
+    void adoptParsed(ParsedMessage parsed);
+    const MessageLocation& location() const { return m_location; }
+
+    OEId GetID() override { return m_location.id; }
+    QString GetSubject() override;
+    QString GetDisplayTo() override;
+    QString GetDisplayFrom() override;
+    QString GetHTMLBody() override;
+    std::int32_t GetSize() override;
+    QString GetBody(int limit) override;
+    void Delete(int flag) override;
+    QDateTime GetCreationTime() override { return m_location.entered; }
+    QDateTime GetLastModificationTime() override { return m_location.modified; }
+    std::optional<InlinePart> GetInlinePart(const QString& contentId) override;
+
+private:
+    const ParsedMessage& fields(bool headers, bool body, int bodyLimit, bool html);
+    template <typename Read> auto readWithRetry(Read&& read);
+
+    std::shared_ptr<FileStore> m_store;
+    MessageLocation m_location;
+    ParsedMessage m_parsed;
+    bool m_sizeKnown = false;
+};
+
+} // namespace velmora
