@@ -23,6 +23,8 @@ public:
     QString GetName() override;
     int GetMessageCount() override;
     void SetReadAhead(ReadAheadWork work, ReadAheadWait wait) override;
+    // One file at a time, so that the removal run checks a group's kept copy right before each removal.
+    int RemovalBatchSize() override { return 1; }
 
 private:
     OEMessagePtr nextMessage();

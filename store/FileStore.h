@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BeneathRoot.h"
 #include "FolderIds.h"
 #include "FolderScanner.h"
 #include "MailStore.h"
@@ -8,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +26,23 @@ struct MessageLocation
     QByteArray uniquePart; // the file name without a Maildir flag suffix
     QDateTime entered;
     QDateTime modified;
+};
+
+struct ParsedMessage;
+
+// Which file a message was read from: a file with the same name but another identity is another message, and a
+// flag rename keeps all four.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1; // -1: not read yet
+    qint64 modifiedNs = 0;
+
+    bool known() const { return size >= 0; }
+    bool sameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const FileIdentity&) const = default;
+    static FileIdentity of(const struct stat& info);
 };
 
 // A mail store on a directory tree: Maildir, Maildir++, nested Maildir folders or plain trees of .eml files.
@@ -55,8 +74,15 @@ public:
     OEMessagePtr findMessage(OEId folderId, OEId messageId);
     // The message's file now, found again when another program changed its flag suffix; nothing when gone.
     std::optional<QByteArray> locate(OEId messageId);
-    // Deletes (flag 1) or moves to Deleted Items (flag 0); throws StoreError when nothing was removed.
+    // Deletes (flag 1) or moves to Deleted Items (flag 0) the file the message was read from, reached through
+    // directory descriptors below the root; throws StoreError with the reason when nothing was removed.
     void removeMessage(OEId messageId, int flag);
+    // The first reading of a message since its folder was listed fixes which file it is.
+    void noteRead(OEId messageId, const ParsedMessage& parsed);
+    // Whether the file the message was read from is still in its folder, under its name or a new flag suffix.
+    bool stillPresent(OEId messageId);
+    std::unique_ptr<RemovalLock> LockForRemoval() override;
+    ~FileStore() override;
 
 private:
     struct FolderNode
@@ -75,7 +101,15 @@ private:
         QByteArray key;
         QByteArray uniquePart; // empty when only the exact file name identifies it
         QByteArray path;
+        FileIdentity identity;
     };
+    // The message's file, found below the root through directory descriptors.
+    struct FoundFile
+    {
+        UniqueFd directory;
+        QByteArray name;
+    };
+    class Lock;
 
     FileStore(const QString& root, const QString& rootName);
     void rescan();
@@ -84,7 +118,10 @@ private:
     OEId messageIdFor(OEId folderId, const QByteArray& key);
     void forget(OEId messageId);
     OEId deletedItemsFolder();
-    bool moveToFolder(const QByteArray& source, OEId targetFolder);
+    OEId findOrMakeDeletedItems();
+    bool moveToFolder(const FoundFile& source, bool fromNew, OEId targetFolder);
+    QByteArray relative(const QByteArray& path) const;
+    std::optional<FoundFile> findShown(OEId messageId, QString& reason);
 
     QString m_root;
     QString m_rootName;
@@ -102,6 +139,9 @@ private:
     std::unordered_map<std::pair<OEId, QByteArray>, OEId, MessageKeyHash> m_messageIds;
     std::unordered_map<OEId, MessageRecord> m_messages;
     OEId m_lastMessageId = 0;
+    int m_rootFd = -1; // the root as opened; every removal reaches its files from here
+    int m_removalRuns = 0; // removal locks held now
+    std::optional<OEId> m_deletedItems; // looked up once while a removal run holds the lock
 };
 
 // Opens the mail store in `directory`; throws StoreError when it cannot be read.

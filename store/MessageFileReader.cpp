@@ -81,6 +81,7 @@ namespace {
 
         int fd() const { return m_fd; }
         qint64 size() const { return m_stat.st_size; }
+        const struct stat& info() const { return m_stat; }
         QDateTime modified() const
         {
             return QDateTime::fromMSecsSinceEpoch(
@@ -683,6 +684,9 @@ namespace {
         ParsedMessage result;
         result.fileSize = file.size();
         result.modified = file.modified();
+        result.device = file.info().st_dev;
+        result.inode = file.info().st_ino;
+        result.modifiedNs = qint64(file.info().st_mtim.tv_sec) * 1000000000 + file.info().st_mtim.tv_nsec;
         if (!needs.headers && !needs.body && !needs.html) {
             return result;
         }
