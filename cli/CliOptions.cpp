@@ -44,7 +44,14 @@ QString cliUsage()
         "  --yes           really remove; without it remove only lists what it would remove\n"
         "  --json          print one JSON document\n"
         "\n"
-        "Exit status: 0 success, 1 some messages could not be removed, 2 usage error, 3 store cannot be opened.\n");
+        "Every folder or message that could not be read, and every message that was not removed, is listed with\n"
+        "its reason and written to the error log (error.log in the data folder, as the window does).\n"
+        "A message is removed only while another copy of its group is kept and is still the file that was shown.\n"
+        "Ctrl+C stops a run between two messages; a removal whose search was stopped removes nothing.\n"
+        "\n"
+        "Exit status: 0 success, 1 some messages could not be removed, 2 usage error, 3 store cannot be opened,\n"
+        "4 some folders or messages could not be read (skipped), 5 another removal is running on this store,\n"
+        "130 cancelled with Ctrl+C (the last line says so).\n");
 }
 
 std::optional<CliOptions> parseCliOptions(const QStringList& args, QString& error)

@@ -115,6 +115,9 @@ void FileMessage::merge(ParsedMessage read)
     }
     m_parsed.fileSize = read.fileSize;
     m_parsed.modified = read.modified;
+    m_parsed.device = read.device;
+    m_parsed.inode = read.inode;
+    m_parsed.modifiedNs = read.modifiedNs;
     m_sizeKnown = true;
     if (m_store) {
         m_store->noteRead(m_location.id, read);
@@ -156,6 +159,9 @@ std::int32_t FileMessage::GetSize()
         const ParsedMessage stat
             = readWithRetry([](const QByteArray& path) { return readMessageFile(path, FieldNeeds {}); });
         m_parsed.fileSize = stat.fileSize;
+        m_parsed.device = stat.device;
+        m_parsed.inode = stat.inode;
+        m_parsed.modifiedNs = stat.modifiedNs;
         m_sizeKnown = true;
         if (m_store) {
             m_store->noteRead(m_location.id, stat);

@@ -52,6 +52,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        // The error log goes to the data folder below it, never into the user's own.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/config")));
         root = dir.path() + QStringLiteral("/demo");
         ASSERT_EQ(QProcess::execute(
                       QStringLiteral("cp"),
