@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +28,29 @@ namespace {
         default:
             return QStringLiteral("cannot open %1: %2").arg(where, QString::fromLocal8Bit(std::strerror(error)));
         }
+    }
+
+    // The reason for a failed open of `relative`: the first symbolic link on the way when there is one (the kernel
+    // says ENOTDIR or ELOOP for it, depending on where it is).
+    QString explain(int rootFd, const QByteArray& relative, int error)
+    {
+        if (error == ENOTDIR || error == ELOOP) {
+            QByteArray prefix;
+            for (const QByteArray& name : relative.split('/')) {
+                if (name.isEmpty() || name == ".") {
+                    continue;
+                }
+                prefix += (prefix.isEmpty() ? "" : "/") + name;
+                struct stat info = {};
+                if (::fstatat(rootFd, prefix.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                    break;
+                }
+                if (S_ISLNK(info.st_mode)) {
+                    return reasonFor(ELOOP, prefix);
+                }
+            }
+        }
+        return reasonFor(error, relative);
     }
 
 #ifdef SYS_openat2
@@ -85,7 +109,7 @@ UniqueFd openDirectoryBeneath(int rootFd, const QByteArray& relative, QString& r
             return UniqueFd(fd);
         }
         if (errno != ENOSYS && errno != EPERM) {
-            reason = reasonFor(errno, relative);
+            reason = explain(rootFd, relative, errno);
             return {};
         }
     }
@@ -101,7 +125,7 @@ UniqueFd openDirectoryBeneath(int rootFd, const QByteArray& relative, QString& r
         }
         UniqueFd next(::openat(current.get(), name.constData(), kDirectoryFlags));
         if (!next.valid()) {
-            reason = reasonFor(errno, relative);
+            reason = explain(rootFd, relative, errno);
             return {};
         }
         current = std::move(next);

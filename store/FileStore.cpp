@@ -226,6 +226,7 @@ std::optional<FileStore::FoundFile> FileStore::findShown(OEId messageId, QString
     }
     bool changed = false;
     bool replaced = false;
+    bool sameName = true;
     auto matches = [&](int directory, const QByteArray& name) {
         struct stat info = {};
         if (::fstatat(directory, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -233,7 +234,7 @@ std::optional<FileStore::FoundFile> FileStore::findShown(OEId messageId, QString
         }
         const FileIdentity now = FileIdentity::of(info);
         if (!S_ISREG(info.st_mode) || !now.sameFile(record.identity)) {
-            replaced = true;
+            replaced = replaced || sameName;
             return false;
         }
         if (now != record.identity) {
@@ -246,6 +247,7 @@ std::optional<FileStore::FoundFile> FileStore::findShown(OEId messageId, QString
     if (matches(found.directory.get(), found.name)) {
         return found;
     }
+    sameName = false;
     // Another program may have changed the flag suffix: the same file (the same inode) under its new name, in cur/
     // or new/. Another file with the same unique part is another message.
     const auto folder = m_folders.find(record.folder);

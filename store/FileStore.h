@@ -71,6 +71,12 @@ public:
     std::vector<MessageLocation> registerMessages(OEId folderId, std::vector<MessageLocation> locations);
     int countMessages(OEId folderId) const;
     bool hasMessage(OEId messageId) const { return m_messages.count(messageId) != 0; }
+    // The folder a listed message belongs to; 0 when unknown.
+    OEId folderOf(OEId messageId) const
+    {
+        const auto it = m_messages.find(messageId);
+        return it == m_messages.end() ? 0 : it->second.folder;
+    }
     OEMessagePtr findMessage(OEId folderId, OEId messageId);
     // The message's file now, found again when another program changed its flag suffix; nothing when gone.
     std::optional<QByteArray> locate(OEId messageId);
