@@ -16,7 +16,6 @@ struct CliHooks
 };
 
 // Runs velmora-cli with `args` (without the program name), writing to `out` and `err`. Returns the exit status.
-int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool progressOnErr,
-           const CliHooks& hooks = {});
+int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool progressOnErr, const CliHooks& hooks = {});
 
 } // namespace velmora::cli

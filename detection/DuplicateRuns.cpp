@@ -349,8 +349,8 @@ TreeNode* DuplicateRuns::removeBatch(TreeNode* first)
         // A store that cannot say takes one at a time.
     }
     TreeNode* after = first;
-    for (TreeNode* row = first; row != nullptr && row->data().StoreID == folderText
-         && static_cast<int>(batch.rows.size()) < limit;
+    for (TreeNode* row = first;
+         row != nullptr && row->data().StoreID == folderText && static_cast<int>(batch.rows.size()) < limit;
          row = m_results.nextChecked(row)) {
         if (idFromText(row->data().EntryID)) {
             batch.rows.push_back(row);

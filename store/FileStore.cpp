@@ -631,7 +631,8 @@ void FileStore::removeMessage(OEId messageId, int flag)
                 return;
             }
             if (errno != ENOENT) {
-                throw StoreError("Cannot delete the message " + found->name.toStdString() + ": " + std::strerror(errno));
+                throw StoreError("Cannot delete the message " + found->name.toStdString() + ": "
+                                 + std::strerror(errno));
             }
             continue;
         }

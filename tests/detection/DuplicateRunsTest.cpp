@@ -387,8 +387,8 @@ QStringList entries(const RemovalReport& report)
     QStringList out;
     for (const RemovalEntry& entry : report.entries) {
         static const char* const kinds[] = { "removed", "failed", "skipped", "not tried" };
-        out << QStringLiteral("%1 %2 %3").arg(entry.entryId, QLatin1String(kinds[static_cast<int>(entry.kind)]),
-                                              entry.reason);
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(entry.entryId, QLatin1String(kinds[static_cast<int>(entry.kind)]), entry.reason);
     }
     return out;
 }
@@ -449,7 +449,8 @@ TEST_F(Removal, ATickedMessageReplacedAfterTheSearchIsNotRemoved)
 TEST_F(Removal, ASecondRemovalOfTheStoreRemovesNothing)
 {
     fiveTicked();
-    runs.setRemovalLocker([]() -> std::unique_ptr<RemovalLock> { throw StoreError(removalRunningText().toStdString()); });
+    runs.setRemovalLocker(
+        []() -> std::unique_ptr<RemovalLock> { throw StoreError(removalRunningText().toStdString()); });
     runs.RemoveButtonClick();
     EXPECT_TRUE(store->deleteCalls().empty());
     EXPECT_EQ(runs.removalReport().refused, removalRunningText());

@@ -200,7 +200,8 @@ TEST_F(FileRemovalRace, AFolderSwappedForASymbolicLinkIsNotFollowed)
     const QStringList left = removeAndCheck(true, { kSub2 });
     ASSERT_EQ(left.size(), 2);
     // a2's kept copy is in new/, so the removal itself meets the link; b's kept copy is behind it.
-    EXPECT_TRUE(left[0].startsWith(kA2 + QStringLiteral(": a symbolic link is on the way to cur"))) << qPrintable(left[0]);
+    EXPECT_TRUE(left[0].startsWith(kA2 + QStringLiteral(": a symbolic link is on the way to cur")))
+        << qPrintable(left[0]);
     EXPECT_EQ(left[1], kB2 + QStringLiteral(": the kept copy is gone"));
 }
 
@@ -218,9 +219,10 @@ TEST_F(FileRemovalRace, AWholeTickedGroupKeepsOneCopy)
     search();
     tickAll();
     const QStringList left = removeAndCheck(true, { kA2, kB2, kSub2 });
-    EXPECT_EQ(left, QStringList({ kA1 + QStringLiteral(": the last copy of its group is kept"),
-                                  kB1 + QStringLiteral(": the last copy of its group is kept"),
-                                  kSub1 + QStringLiteral(": the last copy of its group is kept") }));
+    EXPECT_EQ(left,
+              QStringList({ kA1 + QStringLiteral(": the last copy of its group is kept"),
+                            kB1 + QStringLiteral(": the last copy of its group is kept"),
+                            kSub1 + QStringLiteral(": the last copy of its group is kept") }));
 }
 
 TEST_F(FileRemovalRace, ASecondRemovalOfTheStoreRemovesNothing)
