@@ -451,3 +451,35 @@ TEST_F(MainWindowTest, RaisedExceptionsAreLoggedNotShown)
     }
     ExceptionTracker::stop();
 }
+
+// The window's removal keeps a group's copy as the command-line one does, and tells why on the row left ticked.
+TEST_F(MainWindowTest, ARowLeftByTheRemovalShowsWhyInItsToolTip)
+{
+    auto store = storeWithDuplicates();
+    auto window = makeWindow(store);
+    window->show();
+    tickFolder(*window, QStringLiteral("Inbox"));
+    window->SearchButtonClick();
+    ASSERT_EQ(window->resultsTree().checkedCount(), 1);
+    const TreeNode* group = window->resultsTree().model().firstNode();
+    const TreeNode* kept = nullptr;
+    const TreeNode* ticked = nullptr;
+    for (int i = 0; i < group->childCount(); ++i) {
+        (group->child(i)->checkState() == CheckState::Checked ? ticked : kept) = group->child(i);
+    }
+    ASSERT_TRUE(kept && ticked);
+    store->dropMessage(*idFromText(kept->data().EntryID)); // another program deletes the kept copy
+    prompts->answers = { true };
+    window->RemoveButton->click();
+
+    EXPECT_TRUE(store->deleteCalls().empty());
+    EXPECT_EQ(window->resultsTree().checkedCount(), 1);
+    const QAbstractItemModel* model = window->ItemsVST->model();
+    const QModelIndex groupIndex = model->index(0, 0);
+    QStringList tips;
+    for (int row = 0; row < model->rowCount(groupIndex); ++row) {
+        tips << model->index(row, 1, groupIndex).data(Qt::ToolTipRole).toString();
+    }
+    EXPECT_TRUE(tips.contains(QStringLiteral("the kept copy is gone"))) << qPrintable(tips.join(QLatin1Char('|')));
+    expectIdle(*window);
+}
