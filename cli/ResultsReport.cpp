@@ -249,7 +249,7 @@ void writeFolders(QTextStream& out, const TreeModel& folders, const QHash<const 
                                       { QStringLiteral("depth"), row->level() },
                                       { QStringLiteral("path"), paths.value(row) } });
         } else {
-            out << row->data().EntryID << "\t" << row->level() << "\t" << paths.value(row) << "\n";
+            out << row->data().EntryID << "\t" << row->level() << "\t" << printable(paths.value(row)) << "\n";
         }
     }
     if (json) {

@@ -166,10 +166,12 @@ TEST_F(Runs, CancelStopsBeforeTheNextItemAndKeepsWhatWasFound)
     EXPECT_EQ(host.panel1, QStringLiteral("2 duplicates and 1 original items found."));
     EXPECT_TRUE(host.idle());
     EXPECT_TRUE(runs.Cancel);
+    EXPECT_TRUE(runs.searchReport().cancelled);
     // A new run clears the flag and the previous results.
     host.onPump = nullptr;
     search();
     EXPECT_FALSE(runs.Cancel);
+    EXPECT_FALSE(runs.searchReport().cancelled);
     EXPECT_EQ(results.rootCount(), 2);
     EXPECT_EQ(host.panel1, QStringLiteral("10 duplicates and 2 original items found."));
 }
@@ -215,6 +217,17 @@ TEST_F(Runs, StoreFailuresSkipTheItemOrTheFolder)
               (QStringList { QStringLiteral("# A (Inbox)"), QStringLiteral("A %1 [x]").arg(a),
                              QStringLiteral("A %1 [ ]").arg(b) }));
     EXPECT_EQ(host.progressPosition, 2); // skipped items do not advance the bar
+    // Each left-out item is reported with where it is and why.
+    QStringList skipped;
+    for (const SearchSkip& skip : runs.searchReport().skipped) {
+        skipped << QStringLiteral("%1/%2: %3").arg(skip.folderName, skip.entryId, skip.reason);
+    }
+    const QString why = QStringLiteral("Store operation failed on demand");
+    EXPECT_EQ(skipped,
+              (QStringList { QStringLiteral("Broken/: ") + why, QStringLiteral("Inbox/%1: %2").arg(unreadable).arg(why),
+                             QStringLiteral("Inbox/%1: %2").arg(empty1).arg(why),
+                             QStringLiteral("Inbox/%1: %2").arg(empty2).arg(why) }));
+    EXPECT_FALSE(runs.searchReport().cancelled);
 }
 
 TEST_F(Runs, AMessageGoneBeforeItsRowIsAddedLeavesTheGroupWithItsOriginal)
