@@ -9,6 +9,14 @@ class MailStore : public IOEFolderManager
 {
 public:
     virtual QString identity() = 0;
+
+    // Where the message is now, relative to the store's location, for reports; nothing when it is gone or the
+    // store has no such path.
+    virtual std::optional<QString> messagePath(OEId messageId)
+    {
+        Q_UNUSED(messageId);
+        return std::nullopt;
+    }
 };
 
 using MailStorePtr = std::shared_ptr<MailStore>;

@@ -1,6 +1,6 @@
 #include "FolderScanner.h"
 
-#include "OETypes.h"
+#include "store/OETypes.h"
 
 #include <QFile>
 
