@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IOEFolderManager.h"
+#include "Removal.h"
 
 namespace velmora {
 
@@ -17,6 +18,10 @@ public:
         Q_UNUSED(messageId);
         return std::nullopt;
     }
+
+    // Holds the store for one removal run; throws StoreError(removalRunningText()) while another removal holds
+    // it, here or in another process. Stores shared with no one else need no lock.
+    virtual std::unique_ptr<RemovalLock> LockForRemoval() { return std::make_unique<RemovalLock>(); }
 };
 
 using MailStorePtr = std::shared_ptr<MailStore>;
