@@ -8,7 +8,7 @@
 #include "persist/ExceptionLogger.h"
 #include "persist/LogFile.h"
 #include "platform/DataFolder.h"
-#include "store/FileStore.h"
+#include "store/OpenStore.h"
 
 #include <QDir>
 #include <QHash>
@@ -71,9 +71,9 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
         return kExitUsage;
     }
 
-    std::shared_ptr<FileStore> store;
+    MailStorePtr store;
     try {
-        store = FileStore::open(options->store);
+        store = openStore(options->store);
     } catch (const std::exception& e) {
         err << "velmora-cli: cannot open the store " << options->store << ": " << e.what() << "\n";
         err.flush();
@@ -95,7 +95,7 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
             err.flush();
             out << "Nothing was removed: " << e.what() << ".\n";
             out.flush();
-            log.add(QStringLiteral("Could not remove from ") + store->rootPath(), LogSeverity::Error,
+            log.add(QStringLiteral("Could not remove from ") + options->store, LogSeverity::Error,
                     QString::fromUtf8(e.what()));
             return kExitRemovalRunning;
         }

@@ -139,20 +139,18 @@ QString printable(const QString& text)
     return shown;
 }
 
-Report collectReport(const TreeModel& results, FileStore& store, const QHash<QString, QString>& folderPathById,
+Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
                      const QString& status, const SearchReport& search)
 {
     Report report;
     report.status = status;
     report.cancelled = search.cancelled;
-    const QByteArray rootBytes = QFile::encodeName(store.rootPath()) + '/';
-    // Where a message's file is now, relative to the root; nothing when it cannot be found (its folder may be
-    // gone: that is reported, never fatal).
-    auto fileOf = [&](OEId id) -> std::optional<QByteArray> {
+    // Where a message is now, relative to the store's location, with the name's own bytes where it has them;
+    // nothing when it cannot be found (its folder may be gone: that is reported, never fatal).
+    auto fileOf = [&](OEId id) -> std::optional<std::pair<QString, QByteArray>> {
         try {
-            const std::optional<QByteArray> file = store.locate(id);
-            if (file && file->startsWith(rootBytes)) {
-                return file->mid(rootBytes.size());
+            if (const std::optional<QString> path = store.messagePath(id)) {
+                return std::make_pair(*path, store.messagePathBytes(id).value_or(QByteArray()));
             }
         } catch (const std::exception&) {
         }
@@ -162,10 +160,10 @@ Report collectReport(const TreeModel& results, FileStore& store, const QHash<QSt
         ReportProblem problem;
         const QString folder = folderPathById.value(skip.folderId, skip.folderName);
         const std::optional<OEId> id = skip.entryId.isEmpty() ? std::nullopt : idFromText(skip.entryId);
-        const std::optional<QByteArray> file = id ? fileOf(*id) : std::nullopt;
+        const auto file = id ? fileOf(*id) : std::nullopt;
         if (file) {
-            problem.path = QFile::decodeName(*file);
-            problem.pathBytes = *file;
+            problem.path = file->first;
+            problem.pathBytes = file->second;
         } else {
             problem.path = id ? QStringLiteral("%1 (message %2)").arg(folder, skip.entryId) : folder;
         }
@@ -188,8 +186,8 @@ Report collectReport(const TreeModel& results, FileStore& store, const QHash<QSt
             item.created = row->data().CreationTime;
             item.ticked = row->checkState() == CheckState::Checked;
             if (const auto file = fileOf(item.id)) {
-                item.path = QFile::decodeName(*file);
-                item.pathBytes = *file;
+                item.path = file->first;
+                item.pathBytes = file->second;
             }
             group.folder = folderPathById.value(row->data().StoreID, group.folder);
             group.items.push_back(item);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "detection/RunReports.h"
-#include "store/FileStore.h"
+#include "store/MailStore.h"
 #include "tree/TreeModel.h"
 
 #include <QHash>
@@ -56,7 +56,7 @@ struct RemovalOutcome
 };
 
 // The results tree in its present order, with every message's file, and what the search could not read.
-Report collectReport(const TreeModel& results, FileStore& store, const QHash<QString, QString>& folderPathById,
+Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
                      const QString& status, const SearchReport& search = {});
 // What the removal run did with each ticked message of `before`.
 RemovalOutcome collectRemoval(const Report& before, const RemovalReport& removal, const QString& status);

@@ -1,5 +1,5 @@
 #include "cli/CliApp.h"
-#include "store/FileStore.h"
+#include "store/OpenStore.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -316,7 +316,7 @@ TEST_F(DemoStore, AFolderRenamedAfterTheSearchFailsItsRowsWithoutACrash)
 TEST_F(DemoStore, ASecondRemovalIsToldAndRemovesNothing)
 {
     const auto before = snapshot(root);
-    const auto other = velmora::FileStore::open(root);
+    const auto other = velmora::openStore(root);
     const auto held = other->LockForRemoval();
     const CliResult result = run(args({ QStringLiteral("remove"), QStringLiteral("--yes") }));
     EXPECT_EQ(result.status, 5);

@@ -1,4 +1,4 @@
-#include "store/BeneathRoot.h"
+#include "store/file/BeneathRoot.h"
 
 #include <QDir>
 #include <QFile>

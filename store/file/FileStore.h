@@ -1,9 +1,9 @@
 #pragma once
 
 #include "BeneathRoot.h"
-#include "FolderIds.h"
 #include "FolderScanner.h"
-#include "MailStore.h"
+#include "store/FolderIds.h"
+#include "store/MailStore.h"
 
 #include <QHash>
 
@@ -58,6 +58,8 @@ public:
     QString identity() override;
     OEFolderPtr GetFolder(OEId folderId) override;
     OEFolderPtr GetFirstFolder() override;
+    std::optional<QString> messagePath(OEId messageId) override;
+    std::optional<QByteArray> messagePathBytes(OEId messageId) override;
 
     OEId rootId() const { return m_rootId; }
     QString rootPath() const { return m_root; }

@@ -2,7 +2,7 @@
 
 #include "FileFolder.h"
 #include "FileMessage.h"
-#include "MessageFileReader.h"
+#include "message/MessageFileReader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -290,6 +290,25 @@ bool FileStore::stillPresent(OEId messageId)
 QString FileStore::identity()
 {
     return m_root;
+}
+
+std::optional<QString> FileStore::messagePath(OEId messageId)
+{
+    const std::optional<QByteArray> file = locate(messageId);
+    if (!file) {
+        return std::nullopt;
+    }
+    return QDir(m_root).relativeFilePath(QFile::decodeName(*file));
+}
+
+std::optional<QByteArray> FileStore::messagePathBytes(OEId messageId)
+{
+    const std::optional<QByteArray> file = locate(messageId);
+    const QByteArray root = QFile::encodeName(m_root) + '/';
+    if (!file || !file->startsWith(root)) {
+        return std::nullopt;
+    }
+    return file->mid(root.size());
 }
 
 void FileStore::rescan()
