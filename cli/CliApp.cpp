@@ -63,6 +63,11 @@ namespace {
 
 int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool progressOnErr, const CliHooks& hooks)
 {
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        out << cliUsage();
+        out.flush();
+        return 0;
+    }
     QString error;
     const std::optional<CliOptions> options = parseCliOptions(args, error);
     if (!options) {

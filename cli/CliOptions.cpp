@@ -34,6 +34,7 @@ QString cliUsage()
         "  velmora-cli --store DIR folders [--json]\n"
         "  velmora-cli --store DIR search [--folder PATH]... [--fields LIST] [--mark RULE] [--json]\n"
         "  velmora-cli --store DIR remove [--folder PATH]... [--fields LIST] [--mark RULE] [--move] [--yes] [--json]\n"
+        "  velmora-cli --help\n"
         "\n"
         "  --folder PATH   a folder below the store's root, names joined by \"/\" (\".\" is the root);\n"
         "                  repeat for more; without it every folder is searched, each on its own\n"

@@ -264,12 +264,14 @@ void DuplicateRuns::RemoveButtonClick()
 
     // Two runs with different marking rules could each keep the copy the other removes: one run at a time.
     std::unique_ptr<RemovalLock> lock;
-    try {
-        lock = lockForRemoval();
-    } catch (const std::exception& error) {
-        m_removalReport.refused = reasonOf(error);
-        m_host.setStatusText(1, m_removalReport.refused);
-        return;
+    if (m_total > 0) {
+        try {
+            lock = lockForRemoval();
+        } catch (const std::exception& error) {
+            m_removalReport.refused = reasonOf(error);
+            m_host.setStatusText(1, m_removalReport.refused);
+            return;
+        }
     }
 
     TreeNode* row = m_results.firstChecked();

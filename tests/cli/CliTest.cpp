@@ -355,3 +355,13 @@ TEST_F(DemoStore, HostileNamesAndSubjectsAreShownSafely)
     }
     EXPECT_EQ(bytes, QStringList { QString::fromLatin1(QByteArray("Inbox/\xff\xfe.eml").toBase64()) });
 }
+
+TEST(Cli, HelpTellsTheExitStatuses)
+{
+    const CliResult help = run({ QStringLiteral("--help") });
+    EXPECT_EQ(help.status, 0);
+    for (const char* status : { "4 some folders or messages could not be read", "5 another removal is running",
+                                "130 cancelled with Ctrl+C" }) {
+        EXPECT_TRUE(help.out.simplified().contains(QString::fromUtf8(status))) << status;
+    }
+}
