@@ -8,7 +8,8 @@ function(velmora_add_test name)
     velmora_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name} PRIVATE VELMORA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
-                                               VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                                               VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               VELMORA_PYTHON="${Python3_EXECUTABLE}")
     if(NOT ARG_LABELS)
         set(ARG_LABELS core)
     endif()
