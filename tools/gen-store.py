@@ -153,8 +153,8 @@ def encode_body(text, charset, encoding):
         return base64.encodebytes(data).decode("ascii"), "base64"
     if encoding == "quoted-printable":
         return quopri.encodestring(data).decode("ascii"), "quoted-printable"
-    body = data.decode(charset)
-    return body, ("7bit" if all(ord(c) < 128 for c in body) else "8bit")
+    # Bytes as characters one to one: render() writes the message out as Latin-1, which gives the bytes back.
+    return data.decode("latin-1"), ("7bit" if data.isascii() else "8bit")
 
 
 def text_part_headers(mime, charset, cte):
@@ -219,7 +219,8 @@ def render(spec):
         out += "\n--%s--\n" % boundary
     if spec.eol == "\r\n":
         out = out.replace("\n", "\r\n")
-    return out.encode("utf-8")
+    # Everything outside 8-bit text parts is ASCII: header text goes out as RFC 2047 encoded words.
+    return out.encode("latin-1")
 
 
 class Generator:
