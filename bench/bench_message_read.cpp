@@ -5,8 +5,8 @@
 //
 // Without VELMORA_BENCH_STORE a small store is generated into /tmp with the project's generator,
 // tools/gen-store.py.
-#include "store/FileMessage.h"
-#include "store/FileStore.h"
+#include "store/file/FileMessage.h"
+#include "store/file/FileStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,6 +97,7 @@ void readFields(benchmark::State& state, bool withHtml)
                     benchmark::DoNotOptimize(m->GetHTMLBody());
                 }
             } catch (const StoreError&) {
+            } catch (const MessageError&) {
             }
             ++messages;
         });

@@ -6,7 +6,7 @@
 
 #include "detection/DuplicateRuns.h"
 #include "platform/Version.h"
-#include "store/FileStore.h"
+#include "store/OpenStore.h"
 
 #include <QHash>
 
@@ -52,9 +52,9 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
         return 0;
     }
 
-    std::shared_ptr<FileStore> store;
+    MailStorePtr store;
     try {
-        store = FileStore::open(options->store);
+        store = openStore(options->store);
     } catch (const std::exception& e) {
         err << "velmora-cli: cannot open the store " << options->store << ": " << e.what() << "\n";
         err.flush();

@@ -1,6 +1,6 @@
 #include "FileStoreTestSupport.h"
 
-#include "store/FileStore.h"
+#include "store/file/FileStore.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -83,10 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "store(3)" },
         LayoutCase { "MaildirPlusPlus",
                      { "cur/1.a:2,S", ".Sent/cur/2.b:2,S", ".Archive/new/3.c", ".Archive.2023/cur/4.d:2,",
-                       ".Archive.2023/cur/5.e:2,", ".Lists.dev/cur/6.f:2," },
+                       ".Archive.2023/cur/5.e:2,", ".Lists.dev/cur/6.f:2,", ".Entw&APw-rfe/cur/7.g:2,",
+                       ".Q&-A/cur/8.h:2,", ".Bad&Zm9v-/cur/9.i:2," },
                      { ".Archive/dovecot.index.cache", ".Archive/maildirfolder", "courierimapuiddb" },
                      { "new", "tmp", ".Sent/new", ".Trash/cur", ".notafolder", "courierimapkeywords" },
-                     "store(1)[Archive(1)[2023(2)] Lists.dev(1) Sent(1) Trash(0)]" },
+                     // Names in modified UTF-7 are decoded; one that is not valid stays as it is.
+                     "store(1)[Archive(1)[2023(2)] Bad&Zm9v-(1) Entwürfe(1) Lists.dev(1) Q&A(1) Sent(1) Trash(0)]" },
         LayoutCase { "NestedMaildir",
                      { "cur/1.a:2,S", "Archive/cur/2.b:2,S", "Archive/2023/new/3.c", "Archive/2023/new/4.d" },
                      { "Archive/2023/tmp/5.e" },
