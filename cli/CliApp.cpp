@@ -8,6 +8,7 @@
 #include "persist/ExceptionLogger.h"
 #include "persist/LogFile.h"
 #include "platform/DataFolder.h"
+#include "platform/Version.h"
 #include "store/OpenStore.h"
 
 #include <QDir>
@@ -63,17 +64,17 @@ namespace {
 
 int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool progressOnErr, const CliHooks& hooks)
 {
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        out << cliUsage();
-        out.flush();
-        return 0;
-    }
     QString error;
     const std::optional<CliOptions> options = parseCliOptions(args, error);
     if (!options) {
         err << "velmora-cli: " << error << "\n\n" << cliUsage();
         err.flush();
         return kExitUsage;
+    }
+    if (options->help || options->version) {
+        out << (options->help ? cliUsage() : QStringLiteral("velmora-cli %1\n").arg(versionText()));
+        out.flush();
+        return 0;
     }
 
     MailStorePtr store;
