@@ -138,7 +138,7 @@ KeyDigest DuplicateRuns::keyOf(IOEMessage& message)
     if (ahead && ahead->ticks == m_ticks.values()) {
         return ahead->digest;
     }
-    return m_digests.digest(BuildKey(message, m_ticks));
+    return BuildKeyDigest(message, m_ticks, m_digests);
 }
 
 void DuplicateRuns::AddSearchString(const QString& key, OEId id, IOEFolder& folder)

@@ -31,7 +31,7 @@ ReadAheadWork KeyReadAhead::work(const KeyCollator& collator, const FieldTicks::
     return [&collator, ticks](IOEMessage& message) -> std::shared_ptr<const ReadAheadResult> {
         auto result = std::make_shared<KeyReadAhead>();
         result->ticks = ticks;
-        result->digest = threadMaker(collator).digest(BuildKey(message, FieldTicks(ticks)));
+        result->digest = BuildKeyDigest(message, FieldTicks(ticks), threadMaker(collator));
         return result;
     };
 }
