@@ -1,5 +1,6 @@
 #include "MessageFileReader.h"
 
+#include "Base64Decode.h"
 #include "CharsetDecoder.h"
 #include "EncodedWords.h"
 #include "GMimeInit.h"
@@ -521,8 +522,11 @@ namespace {
         char buffer[kReadChunk];
         while (true) {
             const ssize_t n = g_mime_stream_read(filtered.get(), buffer, sizeof buffer);
-            if (n < 0) {
+            if (n < 0 && !g_mime_stream_eos(raw)) {
                 throw StoreError("Cannot read a part of the message");
+            }
+            if (n < 0) {
+                break; // a file stream says -1 at the end of its bounds
             }
             if (n == 0) {
                 break;
@@ -683,7 +687,9 @@ namespace {
             }
             encoded = std::string_view(lines.data(), n);
         }
-        if (coding == PartCoding::Base64 || coding == PartCoding::QuotedPrintable) {
+        if (coding == PartCoding::Base64 && decodePlainBase64(encoded, decoded)) {
+            encoded = std::string_view(decoded.data(), decoded.size());
+        } else if (coding == PartCoding::Base64 || coding == PartCoding::QuotedPrintable) {
             GMimeEncoding state;
             g_mime_encoding_init_decode(&state,
                                         coding == PartCoding::Base64 ? GMIME_CONTENT_ENCODING_BASE64
@@ -730,8 +736,11 @@ namespace {
                 buffer.resize(std::max<std::size_t>(buffer.size() * 2, size + kReadChunk));
             }
             const ssize_t n = g_mime_stream_read(stream, buffer.data() + size, kReadChunk);
-            if (n < 0) {
+            if (n < 0 && !g_mime_stream_eos(stream)) {
                 throw StoreError("Cannot read a part of the message");
+            }
+            if (n < 0) {
+                break; // a file stream says -1 at the end of its bounds
             }
             if (n == 0) {
                 break;

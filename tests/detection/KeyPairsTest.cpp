@@ -114,6 +114,13 @@ std::vector<PairCase> pairCases()
     QByteArray otherPdf = pdf;
     otherPdf[otherPdf.size() - 10] = 'X';
     const QByteArray body = "See the attached report.\n";
+    // Messages over 1 MiB are read from the file by GMime's stream, not from memory.
+    QByteArray big(1200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 7919) % 251);
+    }
+    QByteArray otherBig = big;
+    otherBig[otherBig.size() / 2] = 'X';
     return {
         { "letter case only", message("Lunch on FRIDAY", "SEE YOU THERE\n"),
           message("lunch on friday", "see you there\n"), Verdict::Equal },
@@ -136,6 +143,10 @@ std::vector<PairCase> pairCases()
         { "ligature", message("\xEF\xAC\x81le", "x\n"), message("file", "x\n"), Verdict::Different },
         { "punctuation Thai collation ignores", message("Meeting", "10:30 in room A;B\n"),
           message("Meeting", "1030 in room AB\n"), Verdict::Different },
+        { "copy of a message over 1 MiB", withAttachment("Big", body, big),
+          crlf(withAttachment("Big", body, big, Coding::Base64Short)), Verdict::Equal },
+        { "other attachment over 1 MiB", withAttachment("Big", body, big), withAttachment("Big", body, otherBig),
+          Verdict::Different },
         { "other attachment", withAttachment("Report", body, pdf), withAttachment("Report", body, otherPdf),
           Verdict::Different },
         { "attachment or none", withAttachment("Report", body, pdf), message("Report", body), Verdict::Different },
