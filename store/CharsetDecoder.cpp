@@ -2,6 +2,10 @@
 
 #include <gmime/gmime.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -139,7 +143,20 @@ QString CharsetDecoder::decodeUtf8(const char* data, qsizetype size)
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const auto* end = p + size;
     while (p < end) {
-        // Runs of ASCII, eight bytes at a time.
+#if defined(__SSE2__)
+        // Runs of ASCII, sixteen bytes at a time: most mail text is ASCII.
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes) != 0) {
+                break;
+            }
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + count), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + count + 8), _mm_unpackhi_epi8(bytes, zero));
+            count += 16;
+            p += 16;
+        }
+#else
         while (end - p >= 8) {
             std::uint64_t word = 0;
             std::memcpy(&word, p, sizeof word);
@@ -151,6 +168,7 @@ QString CharsetDecoder::decodeUtf8(const char* data, qsizetype size)
             }
             p += 8;
         }
+#endif
         if (p == end) {
             break;
         }

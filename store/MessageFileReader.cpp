@@ -535,7 +535,10 @@ namespace {
                 return false;
             }
         }
-        sink(lines.take(charset.finish()) + lines.finish());
+        // In this order: a CR held back by the line ends goes before what the charset still held.
+        QString tail = lines.take(charset.finish());
+        tail += lines.finish();
+        sink(tail);
         return true;
     }
 
@@ -569,7 +572,10 @@ namespace {
                 return false;
             }
         }
-        sink(lines.take(charset.finish()) + lines.finish());
+        // In this order: a CR held back by the line ends goes before what the charset still held.
+        QString tail = lines.take(charset.finish());
+        tail += lines.finish();
+        sink(tail);
         return true;
     }
 
