@@ -3,8 +3,8 @@
 // store with the default fields. Both readers (straight from the bytes and GMime's MIME tree) and both layouts
 // (Maildir and .eml files) must give the same verdicts; messages that cannot be read whole give no key at all.
 #include "detection/SearchString.h"
-#include "store/FileMessage.h"
-#include "store/FileStore.h"
+#include "store/file/FileMessage.h"
+#include "store/file/FileStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -227,7 +227,7 @@ TEST_P(KeyPairs, CopiesMeetAndLookAlikesDoNot)
                                          : name.section(QLatin1Char('-'), 1).at(0).toLatin1();
         try {
             keys[{ index, side }] = BuildKeyDigest(*m, ticks, maker);
-        } catch (const StoreError&) {
+        } catch (const std::runtime_error&) { // StoreError, or MessageError passed through
             keys[{ index, side }] = std::nullopt;
         }
     }

@@ -1,4 +1,4 @@
-#include "store/Base64Decode.h"
+#include "message/Base64Decode.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FolderIds.h"
 #include "FolderScanner.h"
-#include "MailStore.h"
+#include "store/FolderIds.h"
+#include "store/MailStore.h"
 
 #include <QHash>
 
@@ -42,6 +42,7 @@ public:
     QString identity() override;
     OEFolderPtr GetFolder(OEId folderId) override;
     OEFolderPtr GetFirstFolder() override;
+    std::optional<QString> messagePath(OEId messageId) override;
 
     OEId rootId() const { return m_rootId; }
     // Messages listed from now on are read through GMime's MIME tree only (MessageLocation::fullParse).

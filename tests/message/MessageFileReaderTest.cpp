@@ -1,6 +1,6 @@
-#include "FileStoreTestSupport.h"
+#include "tests/store/FileStoreTestSupport.h"
 
-#include "store/MessageFileReader.h"
+#include "message/MessageFileReader.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST(MessageFileReader, SameTextWithOtherEncodingOrLineEndsReadsTheSame)
 }
 
 // Broken input from tests/data/hostile: each file either reads, every bad byte escaped to a lone surrogate of its
-// own (U+DC00 plus the byte), or fails with StoreError (an empty file is no message). Random bytes whose first
+// own (U+DC00 plus the byte), or fails with MessageError (an empty file is no message). Random bytes whose first
 // line is no header field are a message without headers. Nothing else may happen.
 struct HostileCase
 {
@@ -131,7 +131,7 @@ TEST_P(HostileFixture, ReadsOrFailsCleanly)
     const HostileCase& c = GetParam();
     const QString path = fixture(c.file);
     if (!c.readable) {
-        EXPECT_THROW(readMessageFile(path, FieldNeeds::everything()), StoreError);
+        EXPECT_THROW(readMessageFile(path, FieldNeeds::everything()), MessageError);
         return;
     }
     const ParsedMessage m = readMessageFile(path, FieldNeeds::everything());
@@ -183,8 +183,8 @@ TEST(MessageFileReader, StructuralAbuseEndsWithAClearOutcome)
         endless += "X-Filler: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n";
     }
     const QString endlessPath = writeFile(dir.path(), QStringLiteral("endless.eml"), endless);
-    EXPECT_THROW(readMessageFile(endlessPath, FieldNeeds::everything()), StoreError);
-    EXPECT_THROW(readMessageFile(endlessPath, FieldNeeds { true, false, false }), StoreError);
+    EXPECT_THROW(readMessageFile(endlessPath, FieldNeeds::everything()), MessageError);
+    EXPECT_THROW(readMessageFile(endlessPath, FieldNeeds { true, false, false }), MessageError);
     EXPECT_NO_THROW(readMessageFile(endlessPath, FieldNeeds { false, false, true }));
 
     // Multiparts nested thousands deep: no stack overflow; the text below the depth limit is not looked for, so the
@@ -200,7 +200,7 @@ TEST(MessageFileReader, StructuralAbuseEndsWithAClearOutcome)
         nested += "--b" + QByteArray::number(i) + "--\n";
     }
     const QString nestedPath = writeFile(dir.path(), QStringLiteral("nested.eml"), nested);
-    EXPECT_THROW(readMessageFile(nestedPath, FieldNeeds::everything()), StoreError);
+    EXPECT_THROW(readMessageFile(nestedPath, FieldNeeds::everything()), MessageError);
     EXPECT_EQ(readMessageFile(nestedPath, FieldNeeds { true, false, false }).subject, QStringLiteral("Deep"));
     const ParsedMessage deep = readMessageFile(nestedPath, FieldNeeds { false, false, true });
     EXPECT_FALSE(deep.htmlBody.contains(QStringLiteral("Deep text")));
@@ -211,16 +211,16 @@ TEST(MessageFileReader, WhatIsNoRegularFileFailsWithoutBlocking)
     QTemporaryDir dir;
     const QByteArray fifo = QFile::encodeName(dir.path() + "/fifo.eml");
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    EXPECT_THROW(readMessageFile(fifo, FieldNeeds::everything()), StoreError);
+    EXPECT_THROW(readMessageFile(fifo, FieldNeeds::everything()), MessageError);
 
     QDir().mkpath(dir.path() + "/dir.eml");
-    EXPECT_THROW(readMessageFile(dir.path() + "/dir.eml", FieldNeeds::everything()), StoreError);
+    EXPECT_THROW(readMessageFile(dir.path() + "/dir.eml", FieldNeeds::everything()), MessageError);
 
     const QString target = writeFile(dir.path(), QStringLiteral("target.eml"), simpleMessage("t"));
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(dir.path() + "/link.eml").constData()),
               0);
-    EXPECT_THROW(readMessageFile(dir.path() + "/link.eml", FieldNeeds::everything()), StoreError);
-    EXPECT_THROW(readMessageFile(dir.path() + "/missing.eml", FieldNeeds::everything()), StoreError);
+    EXPECT_THROW(readMessageFile(dir.path() + "/link.eml", FieldNeeds::everything()), MessageError);
+    EXPECT_THROW(readMessageFile(dir.path() + "/missing.eml", FieldNeeds::everything()), MessageError);
 }
 
 TEST(MessageFileReader, WorkerThreadsReadTheSameFieldsAsOneThread)

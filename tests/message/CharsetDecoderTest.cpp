@@ -1,5 +1,5 @@
-#include "store/CharsetDecoder.h"
-#include "store/GMimeInit.h"
+#include "message/CharsetDecoder.h"
+#include "message/GMimeInit.h"
 
 #include <QRandomGenerator>
 
