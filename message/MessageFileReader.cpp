@@ -845,12 +845,13 @@ namespace {
     void requireReadableHeaders(const MessageSource& source, const QByteArray& path)
     {
         const HeaderBlock block = readHeaderBlock(source);
+        const std::string where = path.isEmpty() ? std::string() : ": " + path.toStdString();
         if (!block.ended && !block.wholeFile) {
-            throw MessageError("The header block is longer than " + std::to_string(kMaxHeaderBytes / 1024)
-                               + " KiB: " + path.toStdString());
+            throw MessageError("The header block is longer than " + std::to_string(kMaxHeaderBytes / 1024) + " KiB"
+                               + where);
         }
         if (block.bytes.contains('\0')) {
-            throw MessageError("The header block holds a NUL byte: " + path.toStdString());
+            throw MessageError("The header block holds a NUL byte" + where);
         }
     }
 
