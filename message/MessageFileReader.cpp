@@ -769,15 +769,16 @@ namespace {
         out.append(reinterpret_cast<const char*>(hash), sizeof hash);
     }
 
-    // The digests of the parts a direct reading located, but for the body's own text.
+    // The digests of the parts a direct reading located, but for the body's own text parts: the plain text and
+    // the HTML beside it are two renderings of one body (a copy may carry them in another charset), and the key
+    // has its text already.
     QByteArray attachmentDigest(const MessageLayout& layout)
     {
-        const std::optional<std::size_t> body = layout.plain.found
-            ? std::optional<std::size_t>(layout.plain.index)
-            : (layout.html.found ? std::optional<std::size_t>(layout.html.index) : std::nullopt);
         QByteArray digest;
         for (const TextPartLocation& part : layout.parts) {
-            if (part.index != body) {
+            const bool body = (layout.plain.found && part.index == layout.plain.index)
+                || (layout.html.found && part.index == layout.html.index);
+            if (!body) {
                 appendPartDigest(part.content, codingOf(part.encoding), digest);
             }
         }
@@ -813,7 +814,7 @@ namespace {
     }
 
     // The same for GMime's tree: every leaf but the body's text part, an attached message as GMime writes it.
-    QByteArray attachmentDigest(GMimeMessage* message, GMimePart* bodyPart)
+    QByteArray attachmentDigest(GMimeMessage* message, GMimePart* plainPart, GMimePart* htmlPart)
     {
         QByteArray digest;
         walkLeaves(g_mime_message_get_mime_part(message), true, [&](GMimeObject* object) {
@@ -825,7 +826,7 @@ namespace {
                 return true;
             }
             GMimePart* part = GMIME_PART(object);
-            if (part == bodyPart) {
+            if (part == plainPart || part == htmlPart) {
                 return true;
             }
             GMimeDataWrapper* content = g_mime_part_get_content(part);
@@ -1007,8 +1008,7 @@ namespace {
             const TextParts parts = findTextParts(message.get());
             readContent(parts, needs, result);
             if (needs.body) {
-                result.attachmentDigest
-                    = attachmentDigest(message.get(), parts.plain ? parts.plain.part : parts.html.part);
+                result.attachmentDigest = attachmentDigest(message.get(), parts.plain.part, parts.html.part);
             }
         }
         return result;
