@@ -168,7 +168,7 @@ KeyDigest DuplicateRuns::keyOf(IOEMessage& message)
         }
         return ahead->digest;
     }
-    return m_digests.digest(BuildKey(message, m_ticks));
+    return BuildKeyDigest(message, m_ticks, m_digests);
 }
 
 void DuplicateRuns::AddSearchString(const QString& key, OEId id, IOEFolder& folder)

@@ -14,7 +14,9 @@ class FieldTicks
 {
 public:
     static constexpr int kCount = 5;
-    static constexpr int kBodyLimit = 102400;
+    // The key takes the whole body; a longer one cannot be compared whole and makes the message unreadable for
+    // the search.
+    static constexpr int kBodyLimit = 32 * 1024 * 1024;
 
     using Values = std::array<bool, kCount>;
 

@@ -34,13 +34,17 @@ KeyDigestMaker::~KeyDigestMaker()
     EVP_MD_CTX_free(m_context);
 }
 
-KeyDigest KeyDigestMaker::digest(const QString& key)
+KeyDigest KeyDigestMaker::digest(const QString& key, const QByteArray& attachments)
 {
-    const std::vector<std::uint8_t>& form = m_forms.build(reinterpret_cast<const char16_t*>(key.utf16()), key.size());
+    const std::vector<char16_t>& form = m_forms.build(reinterpret_cast<const char16_t*>(key.utf16()), key.size());
+    // The text's length first, so that no text can pass for another text followed by attachment digests.
+    const std::uint64_t textBytes = form.size() * sizeof(char16_t);
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestInit_ex2(m_context, sha256(), nullptr) != 1
-        || EVP_DigestUpdate(m_context, form.data(), form.size()) != 1
+        || EVP_DigestUpdate(m_context, &textBytes, sizeof textBytes) != 1
+        || EVP_DigestUpdate(m_context, form.data(), textBytes) != 1
+        || EVP_DigestUpdate(m_context, attachments.constData(), static_cast<std::size_t>(attachments.size())) != 1
         || EVP_DigestFinal_ex(m_context, hash, &length) != 1 || length < 16) {
         throw std::runtime_error("OpenSSL failed to compute a key digest");
     }

@@ -2,6 +2,8 @@
 
 #include "platform/EqualityForm.h"
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <vector>
 
@@ -28,7 +30,8 @@ public:
     KeyDigestMaker(const KeyDigestMaker&) = delete;
     KeyDigestMaker& operator=(const KeyDigestMaker&) = delete;
 
-    KeyDigest digest(const QString& key);
+    // `attachments`: the digests of the body's other parts (IOEMessage::GetAttachmentDigest), or empty.
+    KeyDigest digest(const QString& key, const QByteArray& attachments = {});
 
 private:
     EqualityFormBuilder m_forms;

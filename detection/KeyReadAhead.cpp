@@ -32,7 +32,7 @@ ReadAheadWork KeyReadAhead::work(const KeyCollator& collator, const FieldTicks::
         auto result = std::make_shared<KeyReadAhead>();
         result->ticks = ticks;
         try {
-            result->digest = threadMaker(collator).digest(BuildKey(message, FieldTicks(ticks)));
+            result->digest = BuildKeyDigest(message, FieldTicks(ticks), threadMaker(collator));
         } catch (...) {
             // Kept with the ticks it failed with: the walker meets it again only if they are still the same.
             result->failure = std::current_exception();

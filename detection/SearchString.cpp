@@ -39,14 +39,21 @@ namespace {
     // The ticked fields in list order, each fetched once; a field that cannot be read throws.
     template <typename Add> void forEachTickedField(IOEMessage& message, const FieldTicks& ticks, Add&& add)
     {
+        // One unit beyond the limit tells a body that fits from one that was cut.
+        constexpr int kAsked = FieldTicks::kBodyLimit + 1;
         message.PrepareFields(ticks.isChecked(SearchField::Subject) || ticks.isChecked(SearchField::DisplayTo)
                                   || ticks.isChecked(SearchField::DisplayFrom),
-                              ticks.isChecked(SearchField::Body), FieldTicks::kBodyLimit);
+                              ticks.isChecked(SearchField::Body), kAsked);
         if (ticks.isChecked(SearchField::Subject)) {
             add(message.GetSubject());
         }
         if (ticks.isChecked(SearchField::Body)) {
-            add(message.GetBody(FieldTicks::kBodyLimit));
+            QString body = message.GetBody(kAsked);
+            if (body.size() > FieldTicks::kBodyLimit) {
+                // A key of the first part of a body would call messages that differ further on equal.
+                throw StoreError("The body is too long to be compared whole");
+            }
+            add(body);
         }
         if (ticks.isChecked(SearchField::DisplayTo)) {
             add(message.GetDisplayTo());
@@ -135,6 +142,12 @@ QString CleanSearchString(const QString& text)
     appendCleaned(out, count, text);
     out.truncate(count);
     return out;
+}
+
+KeyDigest BuildKeyDigest(IOEMessage& message, const FieldTicks& ticks, KeyDigestMaker& maker)
+{
+    const QString key = BuildKey(message, ticks);
+    return maker.digest(key, ticks.isChecked(SearchField::Body) ? message.GetAttachmentDigest() : QByteArray());
 }
 
 QString BuildKey(IOEMessage& message, const FieldTicks& ticks)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "detection/FieldTicks.h"
+#include "detection/KeyDigest.h"
 #include "store/IOEMessage.h"
 
 namespace velmora {
@@ -15,5 +16,9 @@ QString CleanSearchString(const QString& text);
 
 // CleanSearchString(BuildSearchString(...)).
 QString BuildKey(IOEMessage& message, const FieldTicks& ticks);
+
+// The digest of the message's whole key: its text and, with the body ticked, the digest of the body's other
+// parts. Throws as BuildKey does.
+KeyDigest BuildKeyDigest(IOEMessage& message, const FieldTicks& ticks, KeyDigestMaker& maker);
 
 } // namespace velmora

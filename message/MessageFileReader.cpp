@@ -1,5 +1,6 @@
 #include "MessageFileReader.h"
 
+#include "Base64Decode.h"
 #include "CharsetDecoder.h"
 #include "EncodedWords.h"
 #include "GMimeInit.h"
@@ -7,6 +8,7 @@
 #include "MessageLayout.h"
 
 #include <gmime/gmime.h>
+#include <openssl/sha.h>
 
 #include <QFile>
 
@@ -45,6 +47,13 @@ namespace {
         GRef& operator=(const GRef&) = delete;
         T* get() const { return m_object; }
         explicit operator bool() const { return m_object != nullptr; }
+        void reset(T* object)
+        {
+            if (m_object) {
+                g_object_unref(m_object);
+            }
+            m_object = object;
+        }
 
     private:
         T* m_object;
@@ -459,8 +468,10 @@ namespace {
         return contentType && g_mime_content_type_is_type(contentType, type, subtype);
     }
 
-    // Visits the parts in document order without recursion, so no nesting depth can exhaust the stack.
-    template <typename Visit> void walkParts(GMimeObject* root, Visit&& visit)
+    // Visits the leaves (parts and attached messages) in document order without recursion, so no nesting depth can
+    // exhaust the stack. Multiparts nested deeper than the limit are not looked into; `strict` makes them an error
+    // instead, for readings that must see every part.
+    template <typename Visit> void walkLeaves(GMimeObject* root, bool strict, Visit&& visit)
     {
         std::vector<std::pair<GMimeObject*, int>> stack;
         if (root) {
@@ -471,19 +482,30 @@ namespace {
             stack.pop_back();
             if (GMIME_IS_MULTIPART(object)) {
                 if (depth >= kMaxPartDepth) {
+                    if (strict) {
+                        throw MessageError("The message's parts are nested more than " + std::to_string(kMaxPartDepth)
+                                           + " levels deep");
+                    }
                     continue;
                 }
                 GMimeMultipart* multipart = GMIME_MULTIPART(object);
                 for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
                     stack.emplace_back(g_mime_multipart_get_part(multipart, i), depth + 1);
                 }
-            } else if (GMIME_IS_PART(object)) {
-                if (!visit(GMIME_PART(object))) {
+            } else if (GMIME_IS_PART(object) || GMIME_IS_MESSAGE_PART(object)) {
+                if (!visit(object)) {
                     return;
                 }
             }
-            // An attached message (message/rfc822) is an attachment: its text is not this message's body.
         }
+    }
+
+    // The same for the parts alone. An attached message (message/rfc822) is an attachment: its text is not this
+    // message's body.
+    template <typename Visit> void walkParts(GMimeObject* root, Visit&& visit)
+    {
+        walkLeaves(root, false,
+                   [&visit](GMimeObject* object) { return !GMIME_IS_PART(object) || visit(GMIME_PART(object)); });
     }
 
     TextParts findTextParts(GMimeMessage* message)
@@ -559,14 +581,23 @@ namespace {
         char buffer[kReadChunk];
         while (true) {
             const ssize_t n = g_mime_stream_read(filtered.get(), buffer, sizeof buffer);
-            if (n <= 0) {
+            if (n < 0 && !g_mime_stream_eos(raw)) {
+                throw MessageError("Cannot read a part of the message");
+            }
+            if (n < 0) {
+                break; // a file stream says -1 at the end of its bounds
+            }
+            if (n == 0) {
                 break;
             }
             if (!sink(lines.take(charset.decode(buffer, n)))) {
                 return false;
             }
         }
-        sink(lines.take(charset.finish()) + lines.finish());
+        // In this order: a CR held back by the line ends goes before what the charset still held.
+        QString tail = lines.take(charset.finish());
+        tail += lines.finish();
+        sink(tail);
         return true;
     }
 
@@ -600,7 +631,10 @@ namespace {
                 return false;
             }
         }
-        sink(lines.take(charset.finish()) + lines.finish());
+        // In this order: a CR held back by the line ends goes before what the charset still held.
+        QString tail = lines.take(charset.finish());
+        tail += lines.finish();
+        sink(tail);
         return true;
     }
 
@@ -666,6 +700,162 @@ namespace {
             result.htmlBody = plainTextAsHtml(readPartText(parts.plain, kMaxHtmlBodyLength));
         } else {
             result.htmlBody = plainTextAsHtml(QString());
+        }
+    }
+
+    // How a part's content is encoded, for its digest.
+    enum class PartCoding : quint8 { Plain, Base64, QuotedPrintable, Opaque };
+
+    PartCoding codingOf(TransferEncoding encoding)
+    {
+        switch (encoding) {
+        case TransferEncoding::Base64:
+            return PartCoding::Base64;
+        case TransferEncoding::QuotedPrintable:
+            return PartCoding::QuotedPrintable;
+        case TransferEncoding::None:
+            break;
+        }
+        return PartCoding::Plain;
+    }
+
+    PartCoding codingOf(GMimeContentEncoding encoding)
+    {
+        switch (encoding) {
+        case GMIME_CONTENT_ENCODING_BASE64:
+            return PartCoding::Base64;
+        case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+            return PartCoding::QuotedPrintable;
+        case GMIME_CONTENT_ENCODING_UUENCODE:
+            return PartCoding::Opaque;
+        default:
+            return PartCoding::Plain;
+        }
+    }
+
+    // Appends the SHA-256 digest of a part's decoded content to `out`. A copy of the part re-encoded by another
+    // program must give the same digest: base64 ignores line breaks and their length; quoted-printable and
+    // unencoded text are read with CRLF line ends as LF first (a stored line end is a line break in any case, and
+    // a CR that belongs to the content is encoded as "=0D" in quoted-printable). Uuencoded content is digested as
+    // it stands, line ends aside: its decoder needs more than GMime's one-step decoding gives.
+    void appendPartDigest(std::string_view encoded, PartCoding coding, QByteArray& out)
+    {
+        thread_local std::vector<char> lines;
+        thread_local std::vector<char> decoded;
+        if (coding != PartCoding::Base64 && encoded.find('\r') != std::string_view::npos) {
+            lines.resize(encoded.size());
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < encoded.size(); ++i) {
+                if (encoded[i] != '\r' || i + 1 == encoded.size() || encoded[i + 1] != '\n') {
+                    lines[n++] = encoded[i];
+                }
+            }
+            encoded = std::string_view(lines.data(), n);
+        }
+        if (coding == PartCoding::Base64 && decodePlainBase64(encoded, decoded)) {
+            encoded = std::string_view(decoded.data(), decoded.size());
+        } else if (coding == PartCoding::Base64 || coding == PartCoding::QuotedPrintable) {
+            GMimeEncoding state;
+            g_mime_encoding_init_decode(&state,
+                                        coding == PartCoding::Base64 ? GMIME_CONTENT_ENCODING_BASE64
+                                                                     : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+            const std::size_t room = g_mime_encoding_outlen(&state, encoded.size()) + 16;
+            if (decoded.size() < room) {
+                decoded.resize(room);
+            }
+            std::size_t n = g_mime_encoding_step(&state, encoded.data(), encoded.size(), decoded.data());
+            n += g_mime_encoding_flush(&state, "", 0, decoded.data() + n);
+            encoded = std::string_view(decoded.data(), n);
+        }
+        unsigned char hash[32];
+        SHA256(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), hash);
+        out.append(reinterpret_cast<const char*>(hash), sizeof hash);
+    }
+
+    // The digests of the parts a direct reading located, but for the body's own text parts: the plain text and
+    // the HTML beside it are two renderings of one body (a copy may carry them in another charset), and the key
+    // has its text already.
+    QByteArray attachmentDigest(const MessageLayout& layout)
+    {
+        QByteArray digest;
+        for (const TextPartLocation& part : layout.parts) {
+            const bool body = (layout.plain.found && part.index == layout.plain.index)
+                || (layout.html.found && part.index == layout.html.index);
+            if (!body) {
+                appendPartDigest(part.content, codingOf(part.encoding), digest);
+            }
+        }
+        return digest;
+    }
+
+    // The raw (still encoded) bytes of a stream, in a buffer the thread keeps.
+    std::string_view readRawStream(GMimeStream* stream)
+    {
+        thread_local std::vector<char> buffer;
+        std::size_t size = 0;
+        if (stream == nullptr) {
+            return {};
+        }
+        g_mime_stream_reset(stream);
+        while (true) {
+            if (buffer.size() < size + kReadChunk) {
+                buffer.resize(std::max<std::size_t>(buffer.size() * 2, size + kReadChunk));
+            }
+            const ssize_t n = g_mime_stream_read(stream, buffer.data() + size, kReadChunk);
+            if (n < 0 && !g_mime_stream_eos(stream)) {
+                throw MessageError("Cannot read a part of the message");
+            }
+            if (n < 0) {
+                break; // a file stream says -1 at the end of its bounds
+            }
+            if (n == 0) {
+                break;
+            }
+            size += static_cast<std::size_t>(n);
+        }
+        return { buffer.data(), size };
+    }
+
+    // The same for GMime's tree: every leaf but the body's text part, an attached message as GMime writes it.
+    QByteArray attachmentDigest(GMimeMessage* message, GMimePart* plainPart, GMimePart* htmlPart)
+    {
+        QByteArray digest;
+        walkLeaves(g_mime_message_get_mime_part(message), true, [&](GMimeObject* object) {
+            if (GMIME_IS_MESSAGE_PART(object)) {
+                GMimeMessage* attached = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+                char* text = attached ? g_mime_object_to_string(GMIME_OBJECT(attached), nullptr) : nullptr;
+                appendPartDigest(text ? std::string_view(text) : std::string_view(), PartCoding::Plain, digest);
+                g_free(text);
+                return true;
+            }
+            GMimePart* part = GMIME_PART(object);
+            if (part == plainPart || part == htmlPart) {
+                return true;
+            }
+            GMimeDataWrapper* content = g_mime_part_get_content(part);
+            if (content == nullptr) {
+                appendPartDigest({}, PartCoding::Plain, digest);
+                return true;
+            }
+            appendPartDigest(readRawStream(g_mime_data_wrapper_get_stream(content)),
+                             codingOf(g_mime_data_wrapper_get_encoding(content)), digest);
+            return true;
+        });
+        return digest;
+    }
+
+    // A key must not be built from what a parser made of a header block it could not read whole: GMime ends a
+    // header at a NUL byte, and cuts a block beyond our limit.
+    void requireReadableHeaders(const MessageSource& source, const QByteArray& path)
+    {
+        const HeaderBlock block = readHeaderBlock(source);
+        const std::string where = path.isEmpty() ? std::string() : ": " + path.toStdString();
+        if (!block.ended && !block.wholeFile) {
+            throw MessageError("The header block is longer than " + std::to_string(kMaxHeaderBytes / 1024) + " KiB"
+                               + where);
+        }
+        if (block.bytes.contains('\0')) {
+            throw MessageError("The header block holds a NUL byte" + where);
         }
     }
 
@@ -735,7 +925,50 @@ namespace {
             parts.html.located = &layout->html;
         }
         readContent(parts, needs, result);
+        if (needs.body) {
+            result.attachmentDigest = attachmentDigest(*layout);
+        }
         return true;
+    }
+
+    // Whether the file's first line is something other than a header field: then the file is a message with no
+    // header block at all, all body, as other mail programs read it. An mbox "From " line and a blank first line
+    // (an empty header block) are left to GMime.
+    bool lacksHeaderBlock(const MessageSource& source)
+    {
+        char head[1024];
+        const qint64 n = source.readAt(head, sizeof head, 0);
+        if (n <= 0) {
+            return false;
+        }
+        const std::string_view line(head, static_cast<std::size_t>(n));
+        if (line[0] == '\n' || line.starts_with("\r\n") || line.starts_with("From ")) {
+            return false;
+        }
+        std::size_t i = 0;
+        while (i < line.size() && static_cast<unsigned char>(line[i]) > 32 && static_cast<unsigned char>(line[i]) < 127
+               && line[i] != ':') {
+            ++i;
+        }
+        const std::size_t nameEnd = i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+            ++i;
+        }
+        return nameEnd == 0 || i == line.size() || line[i] != ':';
+    }
+
+    // A file without header block: empty header fields, and the whole file as a plain-text body.
+    void readHeaderless(const MessageSource& source, const FieldNeeds& needs, ParsedMessage& result)
+    {
+        if (needs.headers) {
+            result.hasHeaders = true;
+        }
+        TextPartLocation whole;
+        whole.found = true;
+        whole.content = source.wholeBytes();
+        TextParts parts;
+        parts.plain.located = &whole;
+        readContent(parts, needs, result);
     }
 
     // `path` names the message in errors; empty for bytes that have no file.
@@ -758,7 +991,17 @@ namespace {
             result.readDirectly = true;
             return result;
         }
-        GRef<GMimeMessage> message(parsed ? parsed : parseFor(source, needs.body || needs.html));
+        GRef<GMimeMessage> message(parsed ? parsed : nullptr);
+        if (lacksHeaderBlock(source)) {
+            readHeaderless(source, needs, result);
+            return result;
+        }
+        if (needs.headers || needs.body) {
+            requireReadableHeaders(source, path);
+        }
+        if (!message) {
+            message.reset(parseFor(source, needs.body || needs.html));
+        }
         if (!message) {
             throw MessageError(path.isEmpty() ? std::string("Not a mail message")
                                               : "Not a mail message: " + path.toStdString());
@@ -770,7 +1013,11 @@ namespace {
             result.displayFrom = decodedDisplayNames(message.get(), "From", g_mime_message_get_from(message.get()));
         }
         if (needs.body || needs.html) {
-            readContent(findTextParts(message.get()), needs, result);
+            const TextParts parts = findTextParts(message.get());
+            readContent(parts, needs, result);
+            if (needs.body) {
+                result.attachmentDigest = attachmentDigest(message.get(), parts.plain.part, parts.html.part);
+            }
         }
         return result;
     }

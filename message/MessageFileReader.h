@@ -49,6 +49,7 @@ struct ParsedMessage
     QString body; // at most bodyLimit UTF-16 code units
     int bodyLimit = 0; // the limit the body was read with
     bool bodyComplete = true; // false when the text goes on beyond bodyLimit
+    QByteArray attachmentDigest; // IOEMessage::GetAttachmentDigest, read with the body
 
     bool hasHtml = false;
     QString htmlBody;
@@ -67,7 +68,9 @@ struct ParsedMessage
 // Reads the fields `needs` names from one message file. Safe to call from any thread at the same time: it
 // touches nothing but the file and its own GMime objects. Never follows a symbolic link at the end of `path`,
 // never blocks on a device or pipe, and reads a header block only as far as its end (at most 1 MiB) when no
-// body is needed. Throws MessageError when the file cannot be read or is not a message at all.
+// body is needed. Throws MessageError when the file cannot be read or is not a message at all, and, when headers
+// or body are asked for, when they cannot be read whole: a NUL byte in the header block, a header block longer
+// than 1 MiB, parts nested too deep or a part that cannot be read.
 ParsedMessage readMessageFile(const QString& path, const FieldNeeds& needs);
 // The same for a path in the file system's own bytes (names that are not valid UTF-8 included).
 ParsedMessage readMessageFile(const QByteArray& nativePath, const FieldNeeds& needs);

@@ -354,8 +354,6 @@ namespace {
         }
 
     private:
-        bool done() const { return m_layout->plain.found && m_layout->html.found; }
-
         // The entity whose header block is `block`; `after` receives the start of the line that ended it when it is
         // part of a multipart (its closing boundary line), or the end of the text.
         bool entity(const HeaderBlock& block, int depth, std::size_t& after)
@@ -391,18 +389,6 @@ namespace {
                 m_lastKind = kind;
             }
             after = end;
-            if (attachment || !equalsFolded(type.type, "text")) {
-                return true;
-            }
-            TextPartLocation* slot = nullptr;
-            if (equalsFolded(type.subtype, "plain")) {
-                slot = &m_layout->plain;
-            } else if (equalsFolded(type.subtype, "html")) {
-                slot = &m_layout->html;
-            }
-            if (!slot || slot->found) {
-                return true;
-            }
             // The line break before a boundary line belongs to the boundary: as many bytes as the boundary line's
             // own line end has (GMime takes two before a CRLF boundary line even after a bare LF).
             std::size_t contentEnd = end;
@@ -414,11 +400,26 @@ namespace {
                 }
                 contentEnd -= cut;
             }
-            slot->found = true;
-            slot->content = m_text.substr(block.end, contentEnd - block.end);
-            slot->encoding = encoding;
+            TextPartLocation located;
+            located.found = true;
+            located.content = m_text.substr(block.end, contentEnd - block.end);
+            located.encoding = encoding;
+            located.index = m_layout->parts.size();
             if (type.charset) {
-                slot->charset = QByteArray(type.charset->data(), static_cast<qsizetype>(type.charset->size()));
+                located.charset = QByteArray(type.charset->data(), static_cast<qsizetype>(type.charset->size()));
+            }
+            m_layout->parts.push_back(located);
+            if (attachment || !equalsFolded(type.type, "text")) {
+                return true;
+            }
+            TextPartLocation* slot = nullptr;
+            if (equalsFolded(type.subtype, "plain")) {
+                slot = &m_layout->plain;
+            } else if (equalsFolded(type.subtype, "html")) {
+                slot = &m_layout->html;
+            }
+            if (slot && !slot->found) {
+                *slot = located;
             }
             return true;
         }
@@ -495,7 +496,7 @@ namespace {
             if (!nextBoundary(pos, line, kind) || kind != LineKind::Separator) {
                 return false; // no part at all
             }
-            while (kind == LineKind::Separator && !done()) {
+            while (kind == LineKind::Separator) {
                 HeaderBlock block;
                 if (!readHeaderBlock(m_text, lineAfter(line), false, block)) {
                     return false;
@@ -503,9 +504,6 @@ namespace {
                 std::size_t end = 0;
                 if (!entity(block, depth + 1, end)) {
                     return false;
-                }
-                if (done()) {
-                    break;
                 }
                 line = end;
                 kind = m_lastKind;
@@ -519,13 +517,10 @@ namespace {
             }
             m_bounds.pop_back();
             m_needles.pop_back();
-            // Closing the multipart: the caller goes on after its end line (or stops, all parts found).
+            // Closing the multipart: the caller goes on after its end line.
             after = line;
             m_lastKind = LineKind::Content;
-            if (!done() && kind != LineKind::End) {
-                return false;
-            }
-            return true;
+            return kind == LineKind::End;
         }
 
         View m_text;

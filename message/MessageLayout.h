@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -21,6 +22,7 @@ struct TextPartLocation
     std::string_view content;
     TransferEncoding encoding = TransferEncoding::None;
     QByteArray charset; // null when the part names none
+    std::size_t index = 0; // among MessageLayout::parts
 };
 
 // The top-level header fields the search reads, each as its raw value: the text after the colon through the
@@ -37,6 +39,7 @@ struct MessageLayout
     TopHeaderFields headers;
     TextPartLocation plain; // the first text/plain part that is not an attachment
     TextPartLocation html; // the first text/html part that is not an attachment
+    std::vector<TextPartLocation> parts; // every leaf part in document order, the two above included
 };
 
 // Locates the header fields and the text parts of a message of a common shape straight in its bytes, without

@@ -1,17 +1,15 @@
 #include "EqualityForm.h"
 
-#include "platform/AsciiCollationTable.h"
-
-#include <unicode/ucoleitr.h>
+#include <unicode/stringoptions.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 
 #include <cstring>
-#include <tuple>
+#include <stdexcept>
 
 namespace velmora {
 namespace {
-
-    // The secondary weight of nearly every character without an accent.
-    constexpr std::uint8_t kCommonSecondary = 0x05;
 
     // How many units from the start of text are ASCII, four at a time.
     qsizetype asciiPrefix(const char16_t* text, qsizetype length)
@@ -30,162 +28,129 @@ namespace {
         return i;
     }
 
+    qsizetype otherPrefix(const char16_t* text, qsizetype length)
+    {
+        qsizetype i = 0;
+        while (i < length && text[i] >= 0x80) {
+            ++i;
+        }
+        return i;
+    }
+
 } // namespace
 
 EqualityFormBuilder::EqualityFormBuilder(const KeyCollator& collator)
     : m_collator(collator)
 {
-    if (collator.asciiTable() == nullptr) {
-        return;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    m_elements = ucol_openElements(collator.handle(), nullptr, 0, &status);
-    if (U_FAILURE(status)) {
-        m_elements = nullptr;
-    }
 }
 
-EqualityFormBuilder::~EqualityFormBuilder()
+const std::vector<char16_t>& EqualityFormBuilder::build(const char16_t* text, qsizetype length)
 {
-    if (m_elements != nullptr) {
-        ucol_closeElements(m_elements);
-    }
-}
-
-const std::vector<std::uint8_t>& EqualityFormBuilder::build(const char16_t* text, qsizetype length)
-{
-    if (m_elements == nullptr) {
-        m_collator.sortKey(text, length, m_form);
-        return m_form;
-    }
-    // Marker, primaries, two zero bytes, then the secondaries with runs of the common weight (most of any text)
-    // written as the weight and a run length.
     m_form.clear();
-    m_form.push_back(0xEF);
-    m_secondaries.clear();
-    m_commonRun = 0;
-    // Runs of ASCII characters take their weights from the table; the stretches between them, cut only where
-    // ICU's unsafe set allows, go through the collator's elements. The weights are those of the whole text.
-    const AsciiCollationTable& table = *m_collator.asciiTable();
+    m_form.reserve(static_cast<std::size_t>(length));
     qsizetype i = 0;
     while (i < length) {
-        // The units from i on that the table covers: ASCII, and safe to cut on both sides.
-        qsizetype j = i;
-        if ((i == 0 || !table.isUnsafe(text[i - 1])) && !table.anyAsciiUnsafe) {
-            // Where no ASCII unit is unsafe, the run is every ASCII unit up to the first other one, less the last
-            // when the unit after it is unsafe.
-            j = i + asciiPrefix(text + i, length - i);
-            if (j > i && j < length && table.isUnsafe(text[j])) {
-                --j;
-            }
-        } else if (i == 0 || !table.isUnsafe(text[i - 1])) {
-            while (j < length) {
-                const char16_t unit = text[j];
-                if (unit >= 0x80 || table.asciiUnsafe[unit] || (j + 1 < length && table.isUnsafe(text[j + 1]))) {
-                    break;
-                }
-                ++j;
-            }
+        const qsizetype ascii = asciiPrefix(text + i, length - i);
+        appendAscii(text + i, ascii);
+        i += ascii;
+        const qsizetype other = otherPrefix(text + i, length - i);
+        if (other > 0) {
+            appendOther(text + i, other);
+            i += other;
         }
-        if (j > i) {
-            appendFromTable(table, text + i, j - i);
-            i = j;
-            continue;
-        }
-        qsizetype end = i + 1;
-        while (end < length && !table.covers(text, length, end)) {
-            ++end;
-        }
-        if (!appendElements(text + i, end - i)) {
-            // A sort key never equals an element form, which starts with a marker byte no sort key starts
-            // with: this text can then miss its equals, but never match a different text.
-            m_collator.sortKey(text, length, m_form);
-            return m_form;
-        }
-        i = end;
     }
-    finish();
     return m_form;
 }
 
-void EqualityFormBuilder::appendFromTable(const AsciiCollationTable& table, const char16_t* text, qsizetype length)
+const std::vector<char16_t>& EqualityFormBuilder::buildWithoutFastPath(const char16_t* text, qsizetype length)
 {
-    // Room for the longest entry of every unit; each entry is copied whole and the end moved by its length.
-    const std::size_t primaryStart = m_form.size();
-    constexpr std::size_t kPrimaryRoom = std::tuple_size_v<decltype(AsciiCollationTable::Entry::primaries)>;
-    m_form.resize(primaryStart + static_cast<std::size_t>(length) * kPrimaryRoom);
-    std::uint8_t* primary = m_form.data() + primaryStart;
+    m_form.clear();
+    appendOther(text, length);
+    return m_form;
+}
+
+void EqualityFormBuilder::appendAscii(const char16_t* text, qsizetype length)
+{
+    const std::size_t start = m_form.size();
+    m_form.resize(start + static_cast<std::size_t>(length));
+    char16_t* out = m_form.data() + start;
+    if (m_collator.turkicCase()) {
+        for (qsizetype k = 0; k < length; ++k) {
+            const char16_t unit = text[k];
+            out[k] = unit == u'I' ? char16_t { 0x0131 } : (unit >= u'A' && unit <= u'Z' ? unit + 32 : unit);
+        }
+        return;
+    }
     for (qsizetype k = 0; k < length; ++k) {
-        const AsciiCollationTable::Entry& entry = table.entries[text[k]];
-        std::memcpy(primary, entry.primaries.data(), kPrimaryRoom);
-        primary += entry.primaryCount;
-        if (entry.secondaryCount == 1 && entry.secondaries[0] == kCommonSecondary) {
-            ++m_commonRun;
-            continue;
+        const char16_t unit = text[k];
+        out[k] = static_cast<char16_t>(unit + (static_cast<char16_t>(unit - u'A') < 26 ? 32 : 0));
+    }
+}
+
+void EqualityFormBuilder::appendOther(const char16_t* text, qsizetype length)
+{
+    // Folded first, so that the Turkic "İ" becomes "i" before decomposition would split off its dot; then
+    // decomposed; then folded and decomposed once more for the few marks that fold to letters (U+0345).
+    const std::size_t start = m_form.size();
+    m_form.insert(m_form.end(), text, text + length);
+    foldFrom(start);
+    decomposeFrom(start);
+    if (foldFrom(start)) {
+        decomposeFrom(start);
+    }
+}
+
+bool EqualityFormBuilder::foldFrom(std::size_t start)
+{
+    const std::uint32_t options = m_collator.turkicCase() ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+    m_scratch.clear();
+    bool changed = false;
+    const auto length = static_cast<std::int32_t>(m_form.size() - start);
+    const char16_t* in = m_form.data() + start;
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U16_NEXT(in, i, length, c);
+        const UChar32 folded = u_foldCase(c, options);
+        changed = changed || folded != c;
+        if (U_IS_BMP(folded)) {
+            m_scratch.push_back(static_cast<char16_t>(folded));
+        } else {
+            m_scratch.push_back(U16_LEAD(folded));
+            m_scratch.push_back(U16_TRAIL(folded));
         }
-        for (std::uint8_t n = 0; n < entry.secondaryCount; ++n) {
-            appendSecondary(entry.secondaries[n]);
-        }
     }
-    m_form.resize(static_cast<std::size_t>(primary - m_form.data()));
+    if (changed) {
+        m_form.resize(start);
+        m_form.insert(m_form.end(), m_scratch.begin(), m_scratch.end());
+    }
+    return changed;
 }
 
-void EqualityFormBuilder::appendSecondary(std::uint8_t weight)
+void EqualityFormBuilder::decomposeFrom(std::size_t start)
 {
-    if (weight == kCommonSecondary) {
-        ++m_commonRun;
-        return;
-    }
-    flushCommonRun();
-    m_secondaries.push_back(weight);
-}
-
-void EqualityFormBuilder::flushCommonRun()
-{
-    if (m_commonRun == 0) {
-        return;
-    }
-    m_secondaries.push_back(kCommonSecondary);
-    std::size_t run = m_commonRun;
-    for (; run >= 0x80; run >>= 7) {
-        m_secondaries.push_back(static_cast<std::uint8_t>(run | 0x80));
-    }
-    m_secondaries.push_back(static_cast<std::uint8_t>(run));
-    m_commonRun = 0;
-}
-
-bool EqualityFormBuilder::appendElements(const char16_t* text, qsizetype length)
-{
+    const UNormalizer2* nfd = m_collator.decomposition();
+    const auto length = static_cast<std::int32_t>(m_form.size() - start);
+    const UChar* in = reinterpret_cast<const UChar*>(m_form.data() + start);
     UErrorCode status = U_ZERO_ERROR;
-    ucol_setText(m_elements, text, static_cast<int32_t>(length), &status);
-    if (U_FAILURE(status)) {
-        return false;
+    // Most text is decomposed already: then nothing is copied.
+    if (unorm2_spanQuickCheckYes(nfd, in, length, &status) == length && U_SUCCESS(status)) {
+        return;
     }
-    for (;;) {
+    status = U_ZERO_ERROR;
+    m_scratch.resize(static_cast<std::size_t>(length) * 3 + 16);
+    std::int32_t written = unorm2_normalize(nfd, in, length, reinterpret_cast<UChar*>(m_scratch.data()),
+                                            static_cast<std::int32_t>(m_scratch.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        m_scratch.resize(static_cast<std::size_t>(written));
         status = U_ZERO_ERROR;
-        const std::int32_t element = ucol_next(m_elements, &status);
-        if (element == UCOL_NULLORDER || U_FAILURE(status)) {
-            break;
-        }
-        appendElement(element);
+        written = unorm2_normalize(nfd, in, length, reinterpret_cast<UChar*>(m_scratch.data()),
+                                   static_cast<std::int32_t>(m_scratch.size()), &status);
     }
-    return true;
-}
-
-void EqualityFormBuilder::appendElement(std::int32_t element)
-{
-    // Primaries go straight into the form, secondaries into their run-length code.
-    AsciiCollationTable::split(
-        static_cast<std::uint32_t>(element), [this](std::uint8_t b) { m_form.push_back(b); },
-        [this](std::uint8_t b) { appendSecondary(b); });
-}
-
-void EqualityFormBuilder::finish()
-{
-    flushCommonRun();
-    m_form.push_back(0);
-    m_form.push_back(0);
-    m_form.insert(m_form.end(), m_secondaries.begin(), m_secondaries.end());
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("Cannot decompose a key's text");
+    }
+    m_form.resize(start);
+    m_form.insert(m_form.end(), m_scratch.begin(), m_scratch.begin() + written);
 }
 
 } // namespace velmora

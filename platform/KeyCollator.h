@@ -2,49 +2,43 @@
 
 #include <QString>
 
-#include "platform/AsciiCollationTable.h"
-
-#include <cstdint>
 #include <memory>
 #include <vector>
 
-struct UCollator;
+struct UNormalizer2;
 
 namespace velmora {
 
-// Locale-aware comparison of comparison keys with case ignored. Two keys are equal exactly when their sort
-// keys are equal, so equality can be hashed.
+// Key equality: two keys are equal exactly when they differ in letter case alone. Each key is brought to one
+// form, its simple case folding (per code point, with the Turkic dotted and dotless i under Turkish and Azeri)
+// in canonical decomposition, and two keys are equal when their forms are equal code unit for code unit.
+// Nothing else is ignored: width, kana, ligatures, superscripts, accents, punctuation and invisible characters
+// all count in every locale, and the locale decides only what a case pair is. Simple folding keeps "ß" apart
+// from "ss" ("Maße" and "Masse" are different words), so "Straße" and "STRASSE" are different keys while
+// "Straße" and "STRAẞE" are equal; "ﬁ" does not fold to "fi".
 class KeyCollator
 {
 public:
-    // `locale` empty: the user's locale from the environment. The POSIX locale maps to the root collation,
-    // whose case-blind comparison is what users of the C locale expect.
+    // `locale` empty: the user's locale from the environment.
     explicit KeyCollator(const QString& locale = {});
-    ~KeyCollator();
     KeyCollator(const KeyCollator&) = delete;
     KeyCollator& operator=(const KeyCollator&) = delete;
 
-    // The sort key of `text` (without its terminating zero) into `out`, which is reused to avoid allocations.
-    void sortKey(const char16_t* text, qsizetype length, std::vector<std::uint8_t>& out) const;
     bool equal(const QString& a, const QString& b) const;
+    // An order consistent with equal(): the forms' code unit order.
+    int compare(const QString& a, const QString& b) const;
     // A collator with the same rules for another thread.
     std::unique_ptr<KeyCollator> clone() const;
-    int compare(const QString& a, const QString& b) const;
     QString localeName() const { return m_localeName; }
 
-    UCollator* handle() const { return m_collator; }
-    // Weights of the ASCII characters, or null when this locale's rules need the collator for every text.
-    const AsciiCollationTable* asciiTable() const { return m_asciiTable.get(); }
+    // Whether the dotted and dotless i pair as in Turkish: "I" with "ı", "İ" with "i".
+    bool turkicCase() const { return m_turkic; }
+    const UNormalizer2* decomposition() const { return m_nfd; }
 
 private:
-    struct CloneTag
-    {
-    };
-    explicit KeyCollator(CloneTag) { }
-
-    UCollator* m_collator = nullptr;
     QString m_localeName;
-    std::shared_ptr<const AsciiCollationTable> m_asciiTable;
+    bool m_turkic = false;
+    const UNormalizer2* m_nfd = nullptr;
 };
 
 } // namespace velmora

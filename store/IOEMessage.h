@@ -30,6 +30,10 @@ public:
     virtual std::int32_t GetSize() = 0;
     // The plain-text body cut at `limit` UTF-16 code units.
     virtual QString GetBody(int limit) = 0;
+    // The rest of the body: a SHA-256 digest (32 bytes) of the decoded content of every other part (attachments,
+    // inline images, attached messages), in the order of the parts; empty when the body is its text alone. The
+    // plain text and the HTML beside it are the body's text, not other parts.
+    virtual QByteArray GetAttachmentDigest() { return {}; }
     // 1 removes the message for good, 0 moves it to Deleted Items. Throws when the message was not removed.
     virtual void Delete(int flag) = 0;
 

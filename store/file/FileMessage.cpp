@@ -83,6 +83,7 @@ const ParsedMessage& FileMessage::fields(bool headers, bool body, int bodyLimit,
     needs.html = needHtml;
     needs.bodyLimit = std::max(bodyLimit, kDefaultBodyLimit);
     needs.deferNames = true;
+    needs.fullParse = m_location.fullParse;
     merge(readWithRetry([this, &needs](const QByteArray& path) {
         if (m_location.directory && path == m_location.path) {
             return readMessageFileAt(m_location.directory->fd(), m_location.fileName, path, needs);
@@ -108,6 +109,7 @@ void FileMessage::merge(ParsedMessage read)
         m_parsed.body = std::move(read.body);
         m_parsed.bodyLimit = read.bodyLimit;
         m_parsed.bodyComplete = read.bodyComplete;
+        m_parsed.attachmentDigest = std::move(read.attachmentDigest);
     }
     if (read.hasHtml) {
         m_parsed.hasHtml = true;
@@ -184,6 +186,11 @@ QString FileMessage::GetBody(int limit)
         text.chop(1);
     }
     return text;
+}
+
+QByteArray FileMessage::GetAttachmentDigest()
+{
+    return fields(false, true, kDefaultBodyLimit, false).attachmentDigest;
 }
 
 void FileMessage::Delete(int flag)

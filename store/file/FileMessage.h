@@ -29,6 +29,7 @@ public:
     QString GetHTMLBody() override;
     std::int32_t GetSize() override;
     QString GetBody(int limit) override;
+    QByteArray GetAttachmentDigest() override;
     void Delete(int flag) override;
     bool StillPresent() override { return m_store && m_store->stillPresent(m_location.id); }
     QDateTime GetCreationTime() override { return m_location.entered; }

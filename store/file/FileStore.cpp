@@ -430,6 +430,7 @@ std::vector<MessageLocation> FileStore::locateMessages(OEId folderId) const
         location.uniquePart = file.uniquePart;
         location.entered = file.entered;
         location.modified = file.modified;
+        location.fullParse = m_fullParse;
         locations.push_back(std::move(location));
     }
     return locations;
@@ -522,6 +523,7 @@ OEMessagePtr FileStore::findMessage(OEId folderId, OEId messageId)
             qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
         location.entered = location.modified;
     }
+    location.fullParse = m_fullParse;
     return std::make_shared<FileMessage>(shared_from_this(), location);
 }
 

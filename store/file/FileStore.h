@@ -26,6 +26,9 @@ struct MessageLocation
     QByteArray uniquePart; // the file name without a Maildir flag suffix
     QDateTime entered;
     QDateTime modified;
+    // Read through GMime's MIME tree even where the bytes could be read directly: for checking the two readings
+    // against each other.
+    bool fullParse = false;
 };
 
 struct ParsedMessage;
@@ -62,6 +65,8 @@ public:
     std::optional<QByteArray> messagePathBytes(OEId messageId) override;
 
     OEId rootId() const { return m_rootId; }
+    // Messages listed from now on are read through GMime's MIME tree only (MessageLocation::fullParse).
+    void setFullParse(bool fullParse) { m_fullParse = fullParse; }
     QString rootPath() const { return m_root; }
 
     // Used by the folder and message handles.
@@ -135,6 +140,7 @@ private:
     QString m_rootName;
     FolderIds m_folderIds;
     OEId m_rootId = 0;
+    bool m_fullParse = false;
     std::map<OEId, FolderNode> m_folders;
     struct MessageKeyHash
     {

@@ -104,6 +104,13 @@ ReadAheadPool::Item ReadAheadPool::readOne(const MessageLocation& location)
         item.result = std::move(failed);
     }
     item.parsed = message.parsedFields();
+    if (item.parsed && item.result && !item.result->failure) {
+        // The work took what it needed of the body; whole bodies waiting in the window would hold up to its size
+        // in message text. Whoever asks for the body again reads the file again.
+        item.parsed->hasBody = false;
+        item.parsed->body = QString();
+        item.parsed->attachmentDigest = QByteArray();
+    }
     return item;
 }
 

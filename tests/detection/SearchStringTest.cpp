@@ -109,14 +109,19 @@ TEST(SearchString, CleanOfLongTextsDropsExactlyTheListedUnits)
     }
 }
 
-TEST(SearchString, BodyIsCutAtTheLimit)
+TEST(SearchString, TheWholeBodyCountsAndABodyTooLongToCompareIsNoKey)
 {
     auto store = MemoryStore::create();
-    const QString head(FieldTicks::kBodyLimit, QLatin1Char('a'));
+    const QString head(200 * 1024, QLatin1Char('a'));
     const OEId a = store->addMessage(store->rootId(), { .body = head + QStringLiteral("first tail") });
     const OEId b = store->addMessage(store->rootId(), { .body = head + QStringLiteral("other tail") });
     const FieldTicks ticks = ticksOf({ 1 });
-    EXPECT_EQ(BuildKey(*store->messageHandle(a), ticks), BuildKey(*store->messageHandle(b), ticks));
+    EXPECT_NE(BuildKey(*store->messageHandle(a), ticks), BuildKey(*store->messageHandle(b), ticks));
+    // A key of the body's first part alone would be a partial key.
+    const OEId huge
+        = store->addMessage(store->rootId(), { .body = QString(FieldTicks::kBodyLimit + 1, QLatin1Char('b')) });
+    EXPECT_THROW(BuildKey(*store->messageHandle(huge), ticks), StoreError);
+    EXPECT_NO_THROW(BuildKey(*store->messageHandle(huge), ticksOf({ 0 })));
 }
 
 TEST(SearchString, TickedFieldThatFailsMakesTheItemFail)

@@ -45,6 +45,7 @@ bool expectSameReading(const QString& path, FieldNeeds needs)
     EXPECT_EQ(direct->body, tree->body) << where;
     EXPECT_EQ(direct->bodyComplete, tree->bodyComplete) << where;
     EXPECT_EQ(direct->htmlBody, tree->htmlBody) << where;
+    EXPECT_EQ(direct->attachmentDigest, tree->attachmentDigest) << where;
     // Names left raw for later give the same names once asked for.
     FieldNeeds deferred = needs;
     deferred.deferNames = true;

@@ -41,7 +41,10 @@ void expectSameFields(const QString& path, const QByteArray& bytes, const FieldN
     const std::optional<ParsedMessage> memory = fromBytes(bytes, needs, bytesError);
     ASSERT_EQ(file.has_value(), memory.has_value()) << fileError << " / " << bytesError;
     if (!file) {
-        EXPECT_EQ(bytesError, "Not a mail message");
+        // The same failure; only a file has a path to name.
+        EXPECT_FALSE(bytesError.empty());
+        EXPECT_TRUE(fileError.starts_with(bytesError)) << fileError << " / " << bytesError;
+        EXPECT_EQ(bytesError.find(": /"), std::string::npos) << bytesError;
         return;
     }
     EXPECT_EQ(memory->hasHeaders, file->hasHeaders);
@@ -55,6 +58,7 @@ void expectSameFields(const QString& path, const QByteArray& bytes, const FieldN
     EXPECT_EQ(memory->body, file->body);
     EXPECT_EQ(memory->bodyLimit, file->bodyLimit);
     EXPECT_EQ(memory->bodyComplete, file->bodyComplete);
+    EXPECT_EQ(memory->attachmentDigest, file->attachmentDigest);
     EXPECT_EQ(memory->hasHtml, file->hasHtml);
     EXPECT_EQ(memory->htmlBody, file->htmlBody);
     EXPECT_EQ(memory->readDirectly, file->readDirectly);

@@ -112,13 +112,14 @@ TEST(MessageFileReader, SameTextWithOtherEncodingOrLineEndsReadsTheSame)
     EXPECT_EQ(readMessageFile(a, FieldNeeds::keyFields()).body, readMessageFile(b, FieldNeeds::keyFields()).body);
 }
 
-// Broken input from tests/data/hostile: each file either reads with replacement characters where bytes are
-// bad, or fails with MessageError (an empty file and random bytes are no message). Nothing else may happen.
+// Broken input from tests/data/hostile: each file either reads, every bad byte escaped to a lone surrogate of its
+// own (U+DC00 plus the byte), or fails with MessageError (an empty file is no message). Random bytes whose first
+// line is no header field are a message without headers. Nothing else may happen.
 struct HostileCase
 {
     const char* file;
     bool readable;
-    const char* bodyContains;
+    const char16_t* bodyContains;
 };
 
 class HostileFixture : public ::testing::TestWithParam<HostileCase>
@@ -134,18 +135,18 @@ TEST_P(HostileFixture, ReadsOrFailsCleanly)
         return;
     }
     const ParsedMessage m = readMessageFile(path, FieldNeeds::everything());
-    EXPECT_TRUE(m.body.contains(QString::fromUtf8(c.bodyContains))) << m.body.toStdString();
+    EXPECT_TRUE(m.body.contains(QString::fromUtf16(c.bodyContains))) << m.body.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, HostileFixture,
-    ::testing::Values(HostileCase { "hostile/empty.eml", false, "" },
-                      HostileCase { "hostile/random-bytes.eml", false, "" },
-                      HostileCase { "hostile/no-body.eml", true, "" },
-                      HostileCase { "hostile/broken-base64.eml", true, "Hello " },
-                      HostileCase { "hostile/broken-qp.eml", true, "Softbreak" },
-                      HostileCase { "hostile/unknown-charset.eml", true, "Plain ASCII and \xEF\xBF\xBD" },
-                      HostileCase { "hostile/invalid-utf8.eml", true, "Before \xEF\xBF\xBD( after" }));
+    ::testing::Values(HostileCase { "hostile/empty.eml", false, u"" },
+                      HostileCase { "hostile/random-bytes.eml", true, u"\xDCA5M\xDCCA" },
+                      HostileCase { "hostile/no-body.eml", true, u"" },
+                      HostileCase { "hostile/broken-base64.eml", true, u"Hello " },
+                      HostileCase { "hostile/broken-qp.eml", true, u"Softbreak" },
+                      HostileCase { "hostile/unknown-charset.eml", true, u"Plain ASCII and \xDCE9 a bad" },
+                      HostileCase { "hostile/invalid-utf8.eml", true, u"Before \xDCC3( after \xDCF0\xDC9F end" }));
 
 TEST(MessageFileReader, HugeMessageDecodesOnlyUpToTheLimit)
 {
@@ -175,17 +176,19 @@ TEST(MessageFileReader, HugeMessageDecodesOnlyUpToTheLimit)
 TEST(MessageFileReader, StructuralAbuseEndsWithAClearOutcome)
 {
     QTemporaryDir dir;
-    // Headers that never end: the subject is read, there is no body.
+    // Headers that never end: no key field can be read whole, so none is given; the preview still shows what
+    // there is.
     QByteArray endless = "Subject: Endless\n";
     while (endless.size() < 4 * 1024 * 1024) {
         endless += "X-Filler: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n";
     }
     const QString endlessPath = writeFile(dir.path(), QStringLiteral("endless.eml"), endless);
-    const ParsedMessage headers = readMessageFile(endlessPath, FieldNeeds::everything());
-    EXPECT_EQ(headers.subject, QStringLiteral("Endless"));
-    EXPECT_TRUE(headers.body.isEmpty());
+    EXPECT_THROW(readMessageFile(endlessPath, FieldNeeds::everything()), MessageError);
+    EXPECT_THROW(readMessageFile(endlessPath, FieldNeeds { true, false, false }), MessageError);
+    EXPECT_NO_THROW(readMessageFile(endlessPath, FieldNeeds { false, false, true }));
 
-    // Multiparts nested thousands deep: no stack overflow; the text below the depth limit is not looked for.
+    // Multiparts nested thousands deep: no stack overflow; the text below the depth limit is not looked for, so the
+    // body cannot be read whole, and the preview shows what is above the limit.
     QByteArray nested = "Subject: Deep\n";
     const int depth = 2000;
     for (int i = 0; i < depth; ++i) {
@@ -197,9 +200,10 @@ TEST(MessageFileReader, StructuralAbuseEndsWithAClearOutcome)
         nested += "--b" + QByteArray::number(i) + "--\n";
     }
     const QString nestedPath = writeFile(dir.path(), QStringLiteral("nested.eml"), nested);
-    const ParsedMessage deep = readMessageFile(nestedPath, FieldNeeds::everything());
-    EXPECT_EQ(deep.subject, QStringLiteral("Deep"));
-    EXPECT_FALSE(deep.body.contains(QStringLiteral("Deep text")));
+    EXPECT_THROW(readMessageFile(nestedPath, FieldNeeds::everything()), MessageError);
+    EXPECT_EQ(readMessageFile(nestedPath, FieldNeeds { true, false, false }).subject, QStringLiteral("Deep"));
+    const ParsedMessage deep = readMessageFile(nestedPath, FieldNeeds { false, false, true });
+    EXPECT_FALSE(deep.htmlBody.contains(QStringLiteral("Deep text")));
 }
 
 TEST(MessageFileReader, WhatIsNoRegularFileFailsWithoutBlocking)
