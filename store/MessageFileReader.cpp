@@ -677,6 +677,9 @@ namespace {
         return true;
     }
 
+    void readParsedFields(GMimeMessage* message, const FieldNeeds& needs, const QByteArray& path,
+                          ParsedMessage& result);
+
     ParsedMessage readMessageFile(const MessageFile& file, const QByteArray& path, const FieldNeeds& needs)
     {
         ensureGMimeInitialised();
@@ -692,19 +695,81 @@ namespace {
             return result;
         }
         GRef<GMimeMessage> message(parsed ? parsed : parseFor(file, needs.body || needs.html));
+        readParsedFields(message.get(), needs, path, result);
+        return result;
+    }
+
+    void readParsedFields(GMimeMessage* message, const FieldNeeds& needs, const QByteArray& path, ParsedMessage& result)
+    {
         if (!message) {
             throw StoreError("Not a mail message: " + path.toStdString());
         }
         if (needs.headers) {
             result.hasHeaders = true;
-            result.subject = decodedSubject(message.get());
-            result.displayTo = decodedDisplayNames(message.get(), "To", g_mime_message_get_to(message.get()));
-            result.displayFrom = decodedDisplayNames(message.get(), "From", g_mime_message_get_from(message.get()));
+            result.subject = decodedSubject(message);
+            result.displayTo = decodedDisplayNames(message, "To", g_mime_message_get_to(message));
+            result.displayFrom = decodedDisplayNames(message, "From", g_mime_message_get_from(message));
         }
         if (needs.body || needs.html) {
-            readContent(findTextParts(message.get()), needs, result);
+            readContent(findTextParts(message), needs, result);
         }
-        return result;
+    }
+
+    // The header block at the start of `bytes`, as readHeaderBlock finds it in a file.
+    HeaderBlock headerBlockOf(std::string_view bytes)
+    {
+        HeaderBlock block;
+        const std::size_t limit = std::min<std::size_t>(bytes.size(), kMaxHeaderBytes);
+        for (std::size_t i = 0; i < limit; ++i) {
+            if (bytes[i] != '\n') {
+                continue;
+            }
+            const bool lf = i + 1 < bytes.size() && bytes[i + 1] == '\n';
+            const bool crlf = i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n';
+            if (i == 0 || lf || crlf) {
+                block.bytes = QByteArray(bytes.data(), static_cast<qsizetype>(i + (crlf ? 3 : lf ? 2 : 1)));
+                block.ended = true;
+                return block;
+            }
+        }
+        block.bytes = QByteArray(bytes.data(), static_cast<qsizetype>(limit));
+        block.wholeFile = limit == bytes.size();
+        return block;
+    }
+
+    std::optional<InlinePart> inlinePartOf(GMimeMessage* message, const QString& contentId)
+    {
+        if (!message || contentId.isEmpty()) {
+            return std::nullopt;
+        }
+        const QByteArray wanted = contentId.toUtf8();
+        GMimePart* found = nullptr;
+        walkParts(g_mime_message_get_mime_part(message), [&](GMimePart* part) {
+            const char* id = g_mime_object_get_content_id(GMIME_OBJECT(part));
+            if (id && wanted == id) {
+                found = part;
+            }
+            return found == nullptr;
+        });
+        if (!found) {
+            return std::nullopt;
+        }
+        GMimeDataWrapper* content = g_mime_part_get_content(found);
+        GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+        if (!raw || g_mime_stream_length(raw) > kMaxInlinePartBytes) {
+            return std::nullopt;
+        }
+        GRef<GMimeStream> decoded(g_mime_stream_mem_new());
+        if (g_mime_data_wrapper_write_to_stream(content, decoded.get()) < 0) {
+            return std::nullopt;
+        }
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
+        InlinePart part;
+        part.data = QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+        gchar* mimeType = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(GMIME_OBJECT(found)));
+        part.mimeType = QByteArray(mimeType ? mimeType : "application/octet-stream");
+        g_free(mimeType);
+        return part;
     }
 
 } // namespace
@@ -733,6 +798,58 @@ ParsedMessage readMessageFileAt(int directoryFd, const QByteArray& fileName, con
     return readMessageFile(MessageFile(directoryFd, fileName.constData(), path), path, needs);
 }
 
+ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs)
+{
+    ensureGMimeInitialised();
+    ParsedMessage result;
+    result.fileSize = bytes.size();
+    if (!needs.headers && !needs.body && !needs.html) {
+        return result;
+    }
+    const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    GMimeMessage* parsed = nullptr;
+    if (!needs.body && !needs.html) {
+        const HeaderBlock block = headerBlockOf(view);
+        const std::optional<TopHeaderFields> fields = block.ended && !needs.fullParse
+            ? locateTopHeaderFields({ block.bytes.constData(), static_cast<std::size_t>(block.bytes.size()) })
+            : std::nullopt;
+        if (fields) {
+            readHeaderFields(*fields, needs.deferNames, result);
+            result.readDirectly = true;
+            return result;
+        }
+        parsed = parseHeaderBlock(block.bytes);
+    } else {
+        const std::optional<MessageLayout> layout = needs.fullParse ? std::nullopt : locateMessageLayout(view);
+        if (layout) {
+            if (needs.headers) {
+                readHeaderFields(layout->headers, needs.deferNames, result);
+            }
+            TextParts parts;
+            if (layout->plain.found) {
+                parts.plain.located = &layout->plain;
+            }
+            if (layout->html.found) {
+                parts.html.located = &layout->html;
+            }
+            readContent(parts, needs, result);
+            result.readDirectly = true;
+            return result;
+        }
+        parsed = parseBytes(view);
+    }
+    GRef<GMimeMessage> message(parsed);
+    readParsedFields(message.get(), needs, QByteArrayLiteral("(message in memory)"), result);
+    return result;
+}
+
+std::optional<InlinePart> readInlinePartFromBytes(const QByteArray& bytes, const QString& contentId)
+{
+    ensureGMimeInitialised();
+    GRef<GMimeMessage> message(parseBytes({ bytes.constData(), static_cast<std::size_t>(bytes.size()) }));
+    return inlinePartOf(message.get(), contentId);
+}
+
 void resolveDisplayNames(ParsedMessage& message)
 {
     if (!message.namesPending) {
@@ -751,37 +868,7 @@ std::optional<InlinePart> readInlinePart(const QByteArray& path, const QString& 
     ensureGMimeInitialised();
     const MessageFile file(path);
     GRef<GMimeMessage> message(parseFor(file, true));
-    if (!message || contentId.isEmpty()) {
-        return std::nullopt;
-    }
-    const QByteArray wanted = contentId.toUtf8();
-    GMimePart* found = nullptr;
-    walkParts(g_mime_message_get_mime_part(message.get()), [&](GMimePart* part) {
-        const char* id = g_mime_object_get_content_id(GMIME_OBJECT(part));
-        if (id && wanted == id) {
-            found = part;
-        }
-        return found == nullptr;
-    });
-    if (!found) {
-        return std::nullopt;
-    }
-    GMimeDataWrapper* content = g_mime_part_get_content(found);
-    GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
-    if (!raw || g_mime_stream_length(raw) > kMaxInlinePartBytes) {
-        return std::nullopt;
-    }
-    GRef<GMimeStream> decoded(g_mime_stream_mem_new());
-    if (g_mime_data_wrapper_write_to_stream(content, decoded.get()) < 0) {
-        return std::nullopt;
-    }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
-    InlinePart part;
-    part.data = QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
-    gchar* mimeType = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(GMIME_OBJECT(found)));
-    part.mimeType = QByteArray(mimeType ? mimeType : "application/octet-stream");
-    g_free(mimeType);
-    return part;
+    return inlinePartOf(message.get(), contentId);
 }
 
 } // namespace velmora
