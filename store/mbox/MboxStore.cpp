@@ -537,11 +537,8 @@ bool MboxStore::stillPresent(OEId messageId)
         const UniqueFd directory = openFolderDirectory(folder);
         struct stat info = {};
         const UniqueFd fd = openRegularFileAt(directory.get(), folder.fileName, O_RDONLY, shownPath(folder), &info);
-        if (sameVersion(info, record.info)) {
-            return true;
-        }
-        // The file changed (mail appended, or rewritten by another program): the message is still there when
-        // its bytes still are, at the same place.
+        // Its bytes at its place, whatever else changed (mail appended, flags rewritten by another program):
+        // size and time alone can stay the same through an edit in place.
         if (info.st_size < record.entry.end) {
             return false;
         }
