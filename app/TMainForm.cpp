@@ -17,6 +17,7 @@
 #include "platform/DataFolder.h"
 #include "platform/OfficeOutlook.h"
 #include "store/FileStore.h"
+#include "store/mbox/LocalStore.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -96,7 +97,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
         m_options.isOfficeOutlookInstalled = IsOfficeOutlookInstalled;
     }
     if (!m_options.openStore) {
-        m_options.openStore = openFileStore;
+        m_options.openStore = openLocalStore;
     }
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Caption);
@@ -597,7 +598,7 @@ void TMainForm::openStartStore()
     if (directory.isEmpty()) {
         const QString last = LastStore(aFormStorage);
         const QString maildir = QDir::home().filePath(QStringLiteral("Maildir"));
-        if (!last.isEmpty() && QFileInfo(last).isDir()) {
+        if (!last.isEmpty() && QFileInfo(last).exists()) {
             directory = last;
         } else if (QFileInfo(maildir).isDir()) {
             directory = maildir;

@@ -1,5 +1,8 @@
 #include "ResultsReport.h"
 
+#include "store/FileStore.h"
+#include "store/mbox/MboxStore.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -82,14 +85,16 @@ namespace {
 
 } // namespace
 
-Report collectReport(const TreeModel& results, FileStore& store, const QHash<QString, QString>& folderPathById,
+Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
                      const QString& status)
 {
     Report report;
     report.status = status;
     report.duplicates = results.checkedCount();
     report.originals = results.rootCount();
-    const QDir root(store.rootPath());
+    auto* fileStore = dynamic_cast<FileStore*>(&store);
+    auto* mboxStore = dynamic_cast<MboxStore*>(&store);
+    const QDir root(fileStore ? fileStore->rootPath() : QString());
     for (int g = 0; g < results.rootCount(); ++g) {
         const TreeNode* groupRow = results.child(nullptr, g);
         ReportGroup group;
@@ -103,8 +108,12 @@ Report collectReport(const TreeModel& results, FileStore& store, const QHash<QSt
             item.subject = row->data().Subject;
             item.created = row->data().CreationTime;
             item.ticked = row->checkState() == CheckState::Checked;
-            if (const auto file = store.locate(item.id)) {
-                item.path = root.relativeFilePath(QFile::decodeName(*file));
+            if (fileStore) {
+                if (const auto file = fileStore->locate(item.id)) {
+                    item.path = root.relativeFilePath(QFile::decodeName(*file));
+                }
+            } else if (mboxStore) {
+                item.path = mboxStore->messagePlace(item.id);
             }
             group.folder = folderPathById.value(row->data().StoreID, group.folder);
             group.items.push_back(item);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/FileStore.h"
+#include "store/MailStore.h"
 #include "tree/TreeModel.h"
 
 #include <QHash>
@@ -40,8 +40,8 @@ struct RemovalOutcome
     QString status;
 };
 
-// The results tree in its present order, with every message's file.
-Report collectReport(const TreeModel& results, FileStore& store, const QHash<QString, QString>& folderPathById,
+// The results tree in its present order, with where every message is (its file, or its mbox and offset).
+Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
                      const QString& status);
 // Which ticked messages of `before` left the results tree (removed) and which are still there (failed).
 RemovalOutcome collectRemoval(const Report& before, const TreeModel& results, const QString& status);

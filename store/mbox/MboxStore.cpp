@@ -551,6 +551,16 @@ bool MboxStore::stillPresent(OEId messageId)
     }
 }
 
+QString MboxStore::messagePlace(OEId messageId) const
+{
+    const auto it = m_messages.find(messageId);
+    const auto folder = it == m_messages.end() ? m_folders.end() : m_folders.find(it->second.folder);
+    if (folder == m_folders.end()) {
+        return {};
+    }
+    return QFile::decodeName(folder->second.relativePath) + QLatin1Char('#') + QString::number(it->second.entry.start);
+}
+
 std::unique_ptr<RemovalLock> MboxStore::LockForRemoval()
 {
     auto state = std::make_shared<LockState>();

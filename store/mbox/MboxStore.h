@@ -55,6 +55,9 @@ public:
     QDateTime messageCreated(OEId messageId) const;
     QDateTime messageModified(OEId messageId) const;
     bool stillPresent(OEId messageId);
+    // Where the message is, for reports: its mbox relative to the store and the byte its separator line starts at
+    // ("Archive.sbd/2023#1024"); empty when it is not known.
+    QString messagePlace(OEId messageId) const;
     std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<OEId>& ids, int flag,
                                                const std::function<bool()>& stop);
 
