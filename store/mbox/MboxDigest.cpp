@@ -1,9 +1,30 @@
 #include "MboxDigest.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora {
 namespace {
+
+    constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+    constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+
+    std::uint64_t rotl(std::uint64_t x, int r)
+    {
+        return (x << r) | (x >> (64 - r));
+    }
+
+    std::uint64_t load(const char* p)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word); // the byte order of the machine: the digest never leaves it
+        return word;
+    }
+
+    std::uint64_t round(std::uint64_t lane, std::uint64_t word)
+    {
+        return rotl(lane + word * kPrime2, 31) * kPrime1;
+    }
 
     std::uint64_t finalMix(std::uint64_t x)
     {
@@ -16,42 +37,44 @@ namespace {
 
 } // namespace
 
-void MboxDigest::mixWord(std::uint64_t word)
+void MboxDigest::addBlock(const char* block)
 {
-    m_state = (m_state ^ (word * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
-    m_state ^= m_state >> 29;
+    m_lanes[0] = round(m_lanes[0], load(block));
+    m_lanes[1] = round(m_lanes[1], load(block + 8));
+    m_lanes[2] = round(m_lanes[2], load(block + 16));
+    m_lanes[3] = round(m_lanes[3], load(block + 24));
 }
 
 void MboxDigest::add(const char* data, std::size_t size)
 {
     m_length += size;
-    std::size_t i = 0;
-    // Finish the word a previous piece left open, byte by byte, so that any split of the input gives one value.
-    while (m_tailBytes != 0 && i < size) {
-        m_tail |= std::uint64_t(static_cast<unsigned char>(data[i++])) << (8 * m_tailBytes);
-        if (++m_tailBytes == 8) {
-            mixWord(m_tail);
-            m_tail = 0;
-            m_tailBytes = 0;
+    if (m_pendingSize != 0) {
+        const std::size_t taken = std::min(size, kBlock - m_pendingSize);
+        std::memcpy(m_pending + m_pendingSize, data, taken);
+        m_pendingSize += taken;
+        data += taken;
+        size -= taken;
+        if (m_pendingSize < kBlock) {
+            return;
         }
+        addBlock(m_pending);
+        m_pendingSize = 0;
     }
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word = 0;
-        for (unsigned b = 0; b < 8; ++b) {
-            word |= std::uint64_t(static_cast<unsigned char>(data[i + b])) << (8 * b);
-        }
-        mixWord(word);
+    for (; size >= kBlock; data += kBlock, size -= kBlock) {
+        addBlock(data);
     }
-    for (; i < size; ++i) {
-        m_tail |= std::uint64_t(static_cast<unsigned char>(data[i])) << (8 * m_tailBytes++);
-    }
+    std::memcpy(m_pending, data, size);
+    m_pendingSize = size;
 }
 
 std::uint64_t MboxDigest::value() const
 {
-    std::uint64_t state = m_state;
-    if (m_tailBytes != 0) {
-        state = ((state ^ (m_tail * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL);
+    std::uint64_t state = rotl(m_lanes[0], 1) + rotl(m_lanes[1], 7) + rotl(m_lanes[2], 12) + rotl(m_lanes[3], 18);
+    // The last, unfinished block, zero-padded; the length tells "ab" from "ab\0".
+    char last[kBlock] = {};
+    std::memcpy(last, m_pending, m_pendingSize);
+    for (std::size_t i = 0; i < kBlock; i += 8) {
+        state = round(state, load(last + i));
     }
     return finalMix(state ^ m_length);
 }

@@ -7,7 +7,8 @@ namespace velmora {
 
 // A fast 64-bit fingerprint of a message's bytes, fed in pieces of any size. It tells whether the bytes at a place
 // in an mbox are still the ones that were read; it is no defence against someone forging a collision, and need
-// not be: whoever can write the mbox can change it anyway.
+// not be: whoever can write the mbox can change it anyway. Four independent lanes over 32-byte blocks keep the
+// multiplier busy, so that it costs little next to reading the bytes.
 class MboxDigest
 {
 public:
@@ -22,12 +23,15 @@ public:
     }
 
 private:
-    void mixWord(std::uint64_t word);
+    static constexpr std::size_t kBlock = 32;
 
-    std::uint64_t m_state = 0x6A09E667F3BCC908ULL;
+    void addBlock(const char* block);
+
+    std::uint64_t m_lanes[4]
+        = { 0x6A09E667F3BCC908ULL, 0xBB67AE8584CAA73BULL, 0x3C6EF372FE94F82BULL, 0xA54FF53A5F1D36F1ULL };
     std::uint64_t m_length = 0;
-    std::uint64_t m_tail = 0; // the bytes of an unfinished 8-byte word, low byte first
-    unsigned m_tailBytes = 0;
+    char m_pending[kBlock] = {}; // the bytes of an unfinished block
+    std::size_t m_pendingSize = 0;
 };
 
 } // namespace velmora

@@ -490,7 +490,12 @@ QByteArray MboxStore::messageBytes(OEId messageId)
                          + " is too large to read (" + std::to_string(record.entry.size()) + " bytes)");
     }
     const QByteArray bytes = readRange(record.fd->get(), record.entry.contentStart, record.entry.end, path);
-    if (MboxDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size())) != record.entry.digest) {
+    // The file as it was scanned needs no second digest of every message; a file changed since (written in place
+    // by a program that ignores locks) has its message's bytes checked.
+    struct stat now = {};
+    const bool unchanged = ::fstat(record.fd->get(), &now) == 0 && sameVersion(now, record.info);
+    if (!unchanged
+        && MboxDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size())) != record.entry.digest) {
         throw StoreError("The message at byte " + std::to_string(record.entry.start) + " of " + path.toStdString()
                          + " changed since the mbox was read");
     }
