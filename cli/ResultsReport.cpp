@@ -1,8 +1,5 @@
 #include "ResultsReport.h"
 
-#include "store/FileStore.h"
-#include "store/mbox/MboxStore.h"
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -92,9 +89,6 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
     report.status = status;
     report.duplicates = results.checkedCount();
     report.originals = results.rootCount();
-    auto* fileStore = dynamic_cast<FileStore*>(&store);
-    auto* mboxStore = dynamic_cast<MboxStore*>(&store);
-    const QDir root(fileStore ? fileStore->rootPath() : QString());
     for (int g = 0; g < results.rootCount(); ++g) {
         const TreeNode* groupRow = results.child(nullptr, g);
         ReportGroup group;
@@ -108,12 +102,8 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
             item.subject = row->data().Subject;
             item.created = row->data().CreationTime;
             item.ticked = row->checkState() == CheckState::Checked;
-            if (fileStore) {
-                if (const auto file = fileStore->locate(item.id)) {
-                    item.path = root.relativeFilePath(QFile::decodeName(*file));
-                }
-            } else if (mboxStore) {
-                item.path = mboxStore->messagePlace(item.id);
+            if (const auto path = store.messagePath(item.id)) {
+                item.path = *path;
             }
             group.folder = folderPathById.value(row->data().StoreID, group.folder);
             group.items.push_back(item);

@@ -40,7 +40,7 @@ struct RemovalOutcome
     QString status;
 };
 
-// The results tree in its present order, with where every message is (its file, or its mbox and offset).
+// The results tree in its present order, with every message's file.
 Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
                      const QString& status);
 // Which ticked messages of `before` left the results tree (removed) and which are still there (failed).

@@ -2,8 +2,8 @@
 
 #include "MboxStore.h"
 
+#include "message/MessageFileReader.h"
 #include "store/IOEMessage.h"
-#include "store/MessageFileReader.h"
 
 namespace velmora {
 

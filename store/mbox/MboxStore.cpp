@@ -210,7 +210,7 @@ bool MboxStore::looksLikeMboxStore(const QString& path)
         return false;
     }
     if (S_ISREG(info.st_mode)) {
-        return beginsLikeMbox(fd.get());
+        return info.st_size > 0 && beginsLikeMbox(fd.get()); // an empty file could be anything
     }
     if (!S_ISDIR(info.st_mode)) {
         return false;
@@ -556,12 +556,12 @@ bool MboxStore::stillPresent(OEId messageId)
     }
 }
 
-QString MboxStore::messagePlace(OEId messageId) const
+std::optional<QString> MboxStore::messagePath(OEId messageId)
 {
     const auto it = m_messages.find(messageId);
     const auto folder = it == m_messages.end() ? m_folders.end() : m_folders.find(it->second.folder);
     if (folder == m_folders.end()) {
-        return {};
+        return std::nullopt;
     }
     return QFile::decodeName(folder->second.relativePath) + QLatin1Char('#') + QString::number(it->second.entry.start);
 }

@@ -32,13 +32,16 @@ class MboxStore : public MailStore, public std::enable_shared_from_this<MboxStor
 public:
     // Throws StoreError saying what `path` is when it is neither a directory holding mbox files nor an mbox file.
     static std::shared_ptr<MboxStore> open(const QString& path);
-    // Whether `path` is an mbox file or a directory holding one (directly or in NAME.sbd folders).
+    // Whether `path` is an mbox file (one that begins with a separator line) or a directory holding one, directly
+    // or in NAME.sbd folders, and no Maildir.
     static bool looksLikeMboxStore(const QString& path);
 
     QString identity() override;
     OEFolderPtr GetFolder(OEId folderId) override;
     OEFolderPtr GetFirstFolder() override;
     std::unique_ptr<RemovalLock> LockForRemoval() override;
+    // The message's mbox relative to the store and the byte its separator line starts at ("Archive.sbd/2023#1024").
+    std::optional<QString> messagePath(OEId messageId) override;
 
     OEId rootId() const { return m_rootId; }
 
@@ -55,9 +58,7 @@ public:
     QDateTime messageCreated(OEId messageId) const;
     QDateTime messageModified(OEId messageId) const;
     bool stillPresent(OEId messageId);
-    // Where the message is, for reports: its mbox relative to the store and the byte its separator line starts at
-    // ("Archive.sbd/2023#1024"); empty when it is not known.
-    QString messagePlace(OEId messageId) const;
+
     std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<OEId>& ids, int flag,
                                                const std::function<bool()>& stop);
 

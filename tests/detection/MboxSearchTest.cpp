@@ -4,6 +4,7 @@
 
 #include "../store/mbox/MboxTestSupport.h"
 #include "detection/DuplicateRuns.h"
+#include "store/file/FileStore.h"
 
 #include <QLocale>
 #include <QTemporaryDir>

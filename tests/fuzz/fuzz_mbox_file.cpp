@@ -3,7 +3,7 @@
 // target with clang (VELMORA_FUZZ) and linked into a GoogleTest that replays the mbox seeds in every build.
 #include "store/mbox/MboxStore.h"
 
-#include "store/MessageFileReader.h"
+#include "message/MessageFileReader.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -53,8 +53,8 @@ void readEverything(const velmora::OEMessagePtr& message)
         message->GetHTMLBody();
         message->GetInlinePart(QStringLiteral("part@fuzz"));
         message->StillPresent();
-    } catch (const velmora::StoreError&) {
-        // An unreadable message is a clear outcome.
+    } catch (const std::exception&) {
+        // An unreadable message is a clear outcome (a StoreError, or the message reader's MessageError).
     }
 }
 
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             readEverything(m);
             ids.push_back(m->GetID());
         }
-    } catch (const velmora::StoreError&) {
+    } catch (const std::exception&) {
         // A malformed mbox is skipped; it must never be rewritten.
         const std::vector<velmora::RemovalOutcome> outcomes = inbox->DeleteMessages({ 1, 2, 3 }, 1);
         for (const velmora::RemovalOutcome& outcome : outcomes) {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "store/FileStore.h"
-#include "store/MessageFileReader.h"
+#include "message/MessageFileReader.h"
 #include "store/mbox/MboxStore.h"
 
 #include "../FileStoreTestSupport.h"
