@@ -688,7 +688,8 @@ void MboxStore::removeFromFile(OEId folderId, const std::vector<OEId>& ids, int 
             continue;
         }
         if (!keep[at->second]) {
-            continue; // the same id twice
+            outcomes[i].reason = QStringLiteral("the message was asked for twice");
+            continue;
         }
         keep[at->second] = false;
         removed.push_back(now.entries[at->second]);
