@@ -750,7 +750,7 @@ void TMainForm::WebClick()
 
 void TMainForm::HelpClick()
 {
-    openWebPage(links::helpPage());
+    openWebPage(links::manualPage());
 }
 
 void TMainForm::UpgradeButtonClick()

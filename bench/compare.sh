@@ -12,7 +12,7 @@
 #   --out FILE        also write the table to FILE
 #   --build-dir DIR   where velmora-cli is built if it is not yet (default: build/bench in the repository)
 #   --cli PATH        time this velmora-cli binary instead of building one
-#   --py-baseline P   the Python baseline script (default: ../shared/tools/py_baseline.py beside the repository)
+#   --py-baseline P   the Python baseline script (default: bench/py_baseline.py)
 #
 # Missing peers are installed from Debian (dovecot-core, jdupes, procmail, hyperfine, time), with sudo when not
 # root. On mbox stores formail -D (procmail) takes doveadm's and jdupes' place.
@@ -45,7 +45,7 @@ py_runs=""
 out_file=""
 build_dir="${REPO_DIR}/build/bench"
 cli=""
-py_baseline="${REPO_DIR}/../shared/tools/py_baseline.py"
+py_baseline="${REPO_DIR}/bench/py_baseline.py"
 
 while [ $# -gt 0 ]; do
     case "$1" in

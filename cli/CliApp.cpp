@@ -5,6 +5,7 @@
 #include "ResultsReport.h"
 
 #include "detection/DuplicateRuns.h"
+#include "platform/Version.h"
 #include "store/OpenStore.h"
 
 #include <QHash>
@@ -44,6 +45,11 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
         err << "velmora-cli: " << error << "\n\n" << cliUsage();
         err.flush();
         return kExitUsage;
+    }
+    if (options->help || options->version) {
+        out << (options->help ? cliUsage() : QStringLiteral("velmora-cli %1\n").arg(versionText()));
+        out.flush();
+        return 0;
     }
 
     MailStorePtr store;
