@@ -599,7 +599,7 @@ void TMainForm::openStartStore()
     if (directory.isEmpty()) {
         const QString last = LastStore(aFormStorage);
         const QString maildir = QDir::home().filePath(QStringLiteral("Maildir"));
-        if (!last.isEmpty() && QFileInfo(last).isDir()) {
+        if (!last.isEmpty() && QFileInfo(last).exists()) {
             directory = last;
         } else if (QFileInfo(maildir).isDir()) {
             directory = maildir;

@@ -5,7 +5,8 @@
 # usage: bench/compare.sh STORE [--runs N] [--py-runs M] [--out FILE] [--build-dir DIR] [--cli PATH]
 #                                [--py-baseline PATH]
 #
-#   STORE             a Maildir++ root (cur/, new/, .Sub.Folder/...) or a tree of .eml files
+#   STORE             a Maildir++ root (cur/, new/, .Sub.Folder/...), a tree of .eml files, a directory of mbox
+#                     files or one mbox file
 #   --runs N          timed runs per tool (default 5), after one warm-up run
 #   --py-runs M       timed runs of the Python baseline (default: N, at most 2; it is slow); 0 skips it
 #   --out FILE        also write the table to FILE
@@ -13,7 +14,8 @@
 #   --cli PATH        time this velmora-cli binary instead of building one
 #   --py-baseline P   the Python baseline script (default: bench/py_baseline.py)
 #
-# Missing peers are installed from Debian (dovecot-core, jdupes, hyperfine, time), with sudo when not root.
+# Missing peers are installed from Debian (dovecot-core, jdupes, procmail, hyperfine, time), with sudo when not
+# root. On mbox stores formail -D (procmail) takes doveadm's and jdupes' place.
 # doveadm deduplicate removes what it finds, so it runs on a copy of STORE that is made afresh before every
 # run (untimed, hyperfine --prepare); the copy lives in a temporary directory under ${TMPDIR:-/tmp} and is
 # removed on exit.
@@ -33,7 +35,7 @@ note() {
 }
 
 usage() {
-    sed -n '5,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+    sed -n '5,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
     exit 2
 }
 
@@ -64,8 +66,12 @@ while [ $# -gt 0 ]; do
 done
 
 [ -n "${store}" ] || usage
-[ -d "${store}" ] || die "store ${store} does not exist or is not a directory"
-store="$(cd "${store}" && pwd)"
+[ -e "${store}" ] || die "store ${store} does not exist"
+if [ -d "${store}" ]; then
+    store="$(cd "${store}" && pwd)"
+else
+    store="$(cd "$(dirname "${store}")" && pwd)/$(basename "${store}")"
+fi
 [[ "${runs}" =~ ^[1-9][0-9]*$ ]] || die "--runs needs a positive whole number, not ${runs}"
 if [ -z "${py_runs}" ]; then
     py_runs=$((runs < 2 ? runs : 2))
@@ -78,6 +84,7 @@ install_missing() {
     local -a wanted=()
     command -v doveadm > /dev/null || wanted+=(dovecot-core)
     command -v jdupes > /dev/null || wanted+=(jdupes)
+    command -v formail > /dev/null || wanted+=(procmail)
     command -v hyperfine > /dev/null || wanted+=(hyperfine)
     [ -x /usr/bin/time ] || wanted+=(time)
     command -v python3 > /dev/null || wanted+=(python3)
@@ -140,8 +147,35 @@ count_maildir() {
     find "${dirs[@]}" -mindepth 1 -maxdepth 1 -type f ! -name '.*' | wc -l
 }
 
+# The mbox files of STORE (STORE itself when it is one): files that begin with a "From " separator line.
+mbox_files() {
+    local file
+    if [ -f "$1" ]; then
+        printf '%s\n' "$1"
+        return
+    fi
+    find "$1" -type f ! -name '*.msf' ! -name '.*' -print | sort | while IFS= read -r file; do
+        [ "$(head -c 5 "${file}")" != "From " ] || printf '%s\n' "${file}"
+    done
+}
+
+# Messages counted as the mbox store splits them: at "From " lines that open the file or follow a blank line.
+count_mbox() {
+    local file total=0 n
+    while IFS= read -r file; do
+        n="$(awk 'BEGIN { blank = 1 } /^From / && blank { n++ } { blank = ($0 == "" || $0 == "\r") } END { print n + 0 }' \
+            "${file}")"
+        total=$((total + n))
+    done < <(mbox_files "$1")
+    printf '%s\n' "${total}"
+}
+
 is_maildir=0
-if [ -d "${store}/cur" ]; then
+is_mbox=0
+if [ -f "${store}" ] || { [ ! -d "${store}/cur" ] && [ -n "$(mbox_files "${store}")" ]; }; then
+    is_mbox=1
+    messages="$(count_mbox "${store}")"
+elif [ -d "${store}/cur" ]; then
     is_maildir=1
     messages="$(count_maildir "${store}")"
 else
@@ -207,7 +241,20 @@ if [ "${is_maildir}" -eq 1 ]; then
 else
     note "not a Maildir: doveadm is left out"
 fi
-add_tool "jdupes -r" "jdupes -r -q ${q_store} > /dev/null" "${runs}" 1
+if [ "${is_mbox}" -eq 1 ]; then
+    # formail -D drops messages whose Message-ID it has seen; one ID cache per mbox, as the search goes folder by
+    # folder, made afresh before every run.
+    mbox_list="${work}/mbox-files"
+    mbox_files "${store}" > "${mbox_list}"
+    formail_cmd="n=0; while IFS= read -r f; do n=\$((n + 1)); formail -D 268435456 $(printf '%q' "${work}")/idcache.\$n -s < \"\$f\"; done < $(printf '%q' "${mbox_list}") > /dev/null"
+    add_tool "formail -D" "${formail_cmd}" "${runs}" 1 "rm -f $(printf '%q' "${work}")/idcache.*"
+else
+    add_tool "jdupes -r" "jdupes -r -q ${q_store} > /dev/null" "${runs}" 1
+fi
+if [ "${is_mbox}" -eq 1 ] && [ "${py_runs}" -gt 0 ]; then
+    note "an mbox store: the Python baseline (Maildir and .eml only) is left out"
+    py_runs=0
+fi
 if [ "${py_runs}" -gt 0 ]; then
     # The page cache is warm by then, and a warm-up run would cost as much as a timed one.
     add_tool "py_baseline.py" "python3 $(printf '%q' "${py_baseline}") ${q_store} 2> /dev/null" "${py_runs}" 0
@@ -232,7 +279,7 @@ for i in "${!names[@]}"; do
         bash -c "${prepare}"
     fi
     /usr/bin/time -v -o "${work}/rss-${index}.txt" bash -c "${command}"
-    if [ -n "${prepare}" ]; then
+    if [ "${name}" = "doveadm deduplicate -m" ]; then
         # A run that silently did nothing would look fast; show what it removed.
         note "${name} left $(count_maildir "${copy}") of ${messages} messages in the copy"
     fi

@@ -78,6 +78,9 @@ ParsedMessage readMessageFile(const QByteArray& nativePath, const FieldNeeds& ne
 ParsedMessage readMessageFileAt(int directoryFd, const QByteArray& fileName, const QByteArray& nativePath,
                                 const FieldNeeds& needs);
 
+// The same for a message held in memory (one message of an mbox, unquoted); its size is the size of `bytes`.
+ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs);
+
 // Decodes the display names a reading with deferNames left raw; does nothing when there are none.
 void resolveDisplayNames(ParsedMessage& message);
 
@@ -85,6 +88,7 @@ void resolveDisplayNames(ParsedMessage& message);
 // is no such part or it is too large for a preview. Thread-safe like readMessageFile; throws MessageError.
 std::optional<InlinePart> readInlinePart(const QString& path, const QString& contentId);
 std::optional<InlinePart> readInlinePart(const QByteArray& nativePath, const QString& contentId);
+std::optional<InlinePart> readInlinePartFromBytes(const QByteArray& bytes, const QString& contentId);
 
 // The same readings of a message whose bytes are already in memory, as a store that keeps several messages in one
 // file or fetches them over the network holds them. The same bytes give the same fields as from a file; errors

@@ -1,9 +1,11 @@
 #include "OpenStore.h"
 
 #include "store/file/FileStore.h"
+#include "store/mbox/MboxStore.h"
 
 #include <QFile>
 
+#include <cstring>
 #include <sys/stat.h>
 
 namespace velmora {
@@ -36,8 +38,14 @@ namespace {
 
 MailStorePtr openStore(const QString& location)
 {
+    // An mbox file, or a folder of them (Thunderbird's Local Folders, mutt's ~/Mail): the mbox store.
+    if (MboxStore::looksLikeMboxStore(location)) {
+        return MboxStore::open(location);
+    }
     if (const char* what = describeNonFolder(location)) {
-        throw StoreError(QFile::encodeName(location).toStdString() + " is " + what + ", not a mail store");
+        const bool file = std::strcmp(what, "a file") == 0;
+        throw StoreError(QFile::encodeName(location).toStdString() + " is " + what + ", not a mail store"
+                         + (file ? " (an mbox begins with a \"From \" separator line)" : ""));
     }
     return FileStore::open(location);
 }

@@ -15,7 +15,13 @@ namespace {
 TEST(FuzzSeedCorpus, EveryInputReadsWithoutCrashing)
 {
     int inputs = 0;
-    for (const char* folder : { "fuzz-seeds", "hostile", "messages" }) {
+#ifdef VELMORA_FUZZ_MBOX
+    // The mbox entry point also takes every single message, each a file that is not an mbox.
+    const auto folders = { "mbox-seeds", "hostile-mbox", "hostile", "messages" };
+#else
+    const auto folders = { "fuzz-seeds", "hostile", "messages" };
+#endif
+    for (const char* folder : folders) {
         QDirIterator it(QStringLiteral(VELMORA_TEST_DATA "/") + QLatin1String(folder), QDir::Files);
         while (it.hasNext()) {
             QFile file(it.next());

@@ -49,6 +49,35 @@ TEST(OpenStore, AFolderOpensAsAFileStore)
     }
 }
 
+TEST(OpenStore, AnMboxFileOrAFolderOfThemOpensAsAnMboxStore)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("Local Folders"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Inbox.sbd")));
+    const QString inbox = root + QStringLiteral("/Inbox.sbd/Lists");
+    QFile mbox(inbox);
+    ASSERT_TRUE(mbox.open(QIODevice::WriteOnly));
+    mbox.write("From a@example.org Thu Nov 29 20:42:03 2001\nSubject: One\n\nBody\n\n"
+               "From b@example.org Thu Nov 29 20:43:03 2001\nSubject: Two\n\nBody\n");
+    mbox.close();
+
+    const MailStorePtr file = openStore(inbox);
+    const OEMessagePtr first = file->GetFirstFolder()->GetFirstMessage();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(file->messagePath(first->GetID()), QStringLiteral("Lists#0"));
+
+    const MailStorePtr folder = openStore(root);
+    const OEFolderPtr lists = folder->GetFirstFolder()->GetFirstChild()->GetFirstChild();
+    ASSERT_TRUE(lists);
+    EXPECT_EQ(lists->GetName(), QStringLiteral("Lists"));
+    const OEMessagePtr inFolder = lists->GetFirstMessage();
+    ASSERT_TRUE(inFolder);
+    const OEMessagePtr second = lists->GetNextMessage();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(folder->messagePath(second->GetID()), QStringLiteral("Inbox.sbd/Lists#64"));
+}
+
 TEST(OpenStore, WhatIsNoStoreIsNamedInTheError)
 {
     QTemporaryDir dir;
@@ -63,7 +92,7 @@ TEST(OpenStore, WhatIsNoStoreIsNamedInTheError)
     ASSERT_TRUE(QFile::link(missing, dir.filePath(QStringLiteral("dangling"))));
 
     const std::pair<QString, std::string> cases[] = {
-        { file, file.toStdString() + " is a file, not a mail store" },
+        { file, file.toStdString() + " is a file, not a mail store (an mbox begins with a \"From \" separator line)" },
         { fifo, fifo.toStdString() + " is a pipe, not a mail store" },
         { missing, "The mail folder " + missing.toStdString() + " does not exist" },
         { dir.filePath(QStringLiteral("dangling")),

@@ -1,0 +1,77 @@
+#include "MboxFolder.h"
+
+#include <limits>
+
+namespace velmora {
+
+MboxFolder::MboxFolder(std::shared_ptr<MboxStore> store, OEId id)
+    : m_store(std::move(store))
+    , m_id(id)
+{
+}
+
+OEFolderPtr MboxFolder::GetFirstChild()
+{
+    m_children = m_store->childIds(m_id);
+    m_childCursor = 0;
+    return GetNextChild();
+}
+
+OEFolderPtr MboxFolder::GetNextChild()
+{
+    if (m_childCursor >= m_children.size()) {
+        return nullptr;
+    }
+    return std::make_shared<MboxFolder>(m_store, m_children[m_childCursor++]);
+}
+
+OEMessagePtr MboxFolder::GetFirstMessage()
+{
+    m_walk.reset();
+    m_cursor = 0;
+    m_walk = m_store->snapshot(m_id);
+    return GetNextMessage();
+}
+
+OEMessagePtr MboxFolder::GetNextMessage()
+{
+    // Messages removed since the walk began are passed over.
+    while (m_walk && m_cursor < m_walk->ids.size()) {
+        const OEId id = m_walk->ids[m_cursor++];
+        if (OEMessagePtr message = m_store->findMessage(m_id, id)) {
+            m_current = message;
+            return message;
+        }
+    }
+    m_walk.reset();
+    m_current.reset();
+    return nullptr;
+}
+
+OEMessagePtr MboxFolder::GetMessage(OEId messageId)
+{
+    // The search asks for the message it has just been given, to list it: that one was read already.
+    if (m_current && m_current->GetID() == messageId && m_store->hasMessage(messageId)) {
+        return m_current;
+    }
+    return m_store->findMessage(m_id, messageId);
+}
+
+QString MboxFolder::GetName()
+{
+    return m_store->folderName(m_id);
+}
+
+int MboxFolder::GetMessageCount()
+{
+    const std::size_t count = m_store->snapshot(m_id)->ids.size();
+    return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
+}
+
+std::vector<RemovalOutcome> MboxFolder::DeleteMessages(const std::vector<OEId>& ids, int flag,
+                                                       const std::function<bool()>& stop)
+{
+    return m_store->removeMessages(m_id, ids, flag, stop);
+}
+
+} // namespace velmora

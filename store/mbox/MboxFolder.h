@@ -1,0 +1,36 @@
+#pragma once
+
+#include "MboxStore.h"
+
+#include "store/IOEFolder.h"
+
+namespace velmora {
+
+// A folder of an MboxStore. A walk runs over the messages the file held when it began.
+class MboxFolder : public IOEFolder
+{
+public:
+    MboxFolder(std::shared_ptr<MboxStore> store, OEId id);
+
+    OEId GetID() override { return m_id; }
+    OEFolderPtr GetFirstChild() override;
+    OEFolderPtr GetNextChild() override;
+    OEMessagePtr GetFirstMessage() override;
+    OEMessagePtr GetNextMessage() override;
+    OEMessagePtr GetMessage(OEId messageId) override;
+    QString GetName() override;
+    int GetMessageCount() override;
+    std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
+                                               const std::function<bool()>& stop = {}) override;
+
+private:
+    std::shared_ptr<MboxStore> m_store;
+    OEId m_id;
+    std::vector<OEId> m_children;
+    std::size_t m_childCursor = 0;
+    std::shared_ptr<const MboxSnapshot> m_walk;
+    std::size_t m_cursor = 0;
+    OEMessagePtr m_current; // the walk's latest message, handed out again by GetMessage with what it has read
+};
+
+} // namespace velmora

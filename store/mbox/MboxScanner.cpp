@@ -1,0 +1,289 @@
+#include "MboxScanner.h"
+
+#include "store/OETypes.h"
+
+#include <QList>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+    constexpr qsizetype kScanChunk = 1024 * 1024;
+    // Enough of a separator line for its date; the rest of a longer one is passed over.
+    constexpr qsizetype kMaxSeparatorKept = 1024;
+
+    int monthOf(const QByteArray& name)
+    {
+        static const char* const months[]
+            = { "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec" };
+        const QByteArray lower = name.toLower();
+        for (int i = 0; i < 12; ++i) {
+            if (lower == months[i]) {
+                return i + 1;
+            }
+        }
+        return 0;
+    }
+
+    bool isWeekday(const QByteArray& name)
+    {
+        static const char* const days[] = { "mon", "tue", "wed", "thu", "fri", "sat", "sun" };
+        const QByteArray lower = name.toLower();
+        for (const char* day : days) {
+            if (lower == day) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // "+0200" or "-0530" as seconds east of UTC.
+    std::optional<int> zoneOffset(const QByteArray& token)
+    {
+        if (token.size() != 5 || (token[0] != '+' && token[0] != '-')) {
+            return std::nullopt;
+        }
+        bool ok = false;
+        const int value = token.mid(1).toInt(&ok);
+        if (!ok || value % 100 >= 60 || value / 100 > 14) {
+            return std::nullopt;
+        }
+        const int seconds = (value / 100) * 3600 + (value % 100) * 60;
+        return token[0] == '-' ? -seconds : seconds;
+    }
+
+    bool isYear(const QByteArray& token, int& year)
+    {
+        bool ok = false;
+        year = token.toInt(&ok);
+        return ok && token.size() == 4 && year >= 1900 && year <= 9999;
+    }
+
+} // namespace
+
+QDateTime separatorDate(const QByteArray& line)
+{
+    const QList<QByteArray> tokens = line.simplified().split(' ');
+    // tokens[0] is "From", tokens[1] the sender (which may itself hold spaces): look for the weekday after it.
+    for (qsizetype k = 2; k + 4 < tokens.size(); ++k) {
+        if (!isWeekday(tokens[k])) {
+            continue;
+        }
+        const int month = monthOf(tokens[k + 1]);
+        bool dayOk = false;
+        const int day = tokens[k + 2].toInt(&dayOk);
+        const QList<QByteArray> clock = tokens[k + 3].split(':');
+        if (month == 0 || !dayOk || clock.size() < 2 || clock.size() > 3) {
+            continue;
+        }
+        int hms[3] = { 0, 0, 0 };
+        bool clockOk = true;
+        for (qsizetype i = 0; i < clock.size(); ++i) {
+            bool ok = false;
+            hms[i] = clock[i].toInt(&ok);
+            clockOk = clockOk && ok && clock[i].size() <= 2;
+        }
+        if (!clockOk) {
+            continue;
+        }
+        // The year follows the time, or a zone name or offset in between; an offset may also follow the year.
+        qsizetype at = k + 4;
+        int year = 0;
+        std::optional<int> offset;
+        if (at < tokens.size() && !isYear(tokens[at], year)) {
+            offset = zoneOffset(tokens[at]);
+            ++at;
+        }
+        if (at >= tokens.size() || !isYear(tokens[at], year)) {
+            continue;
+        }
+        if (!offset && at + 1 < tokens.size()) {
+            offset = zoneOffset(tokens[at + 1]);
+        }
+        const QDate date(year, month, day);
+        const QTime time(hms[0], hms[1], hms[2]);
+        if (!date.isValid() || !time.isValid()) {
+            continue;
+        }
+        return QDateTime(date, time, Qt::UTC).addSecs(-offset.value_or(0));
+    }
+    return {};
+}
+
+MboxScanner::MboxScanner(qint64 maxLineLength)
+    : m_maxLineLength(maxLineLength)
+{
+}
+
+void MboxScanner::fail(qint64 offset, const QString& reason)
+{
+    if (!m_defect) {
+        m_defect = MboxDefect { offset, reason };
+    }
+}
+
+void MboxScanner::flushPendingBlank()
+{
+    if (m_pendingBlank) {
+        static const char crlf[] = "\r\n";
+        const char* blank = m_pendingBlankLength == 2 ? crlf : crlf + 1;
+        m_digest.add(blank, static_cast<std::size_t>(m_pendingBlankLength));
+        m_pendingBlank = false;
+    }
+}
+
+void MboxScanner::closeEntry(qint64 at)
+{
+    if (!m_inEntry) {
+        return;
+    }
+    m_current.end = m_pendingBlank ? at - m_pendingBlankLength : at;
+    m_current.end = std::max(m_current.end, m_current.contentStart);
+    m_current.next = at;
+    m_current.digest = m_digest.value();
+    m_entries.push_back(std::move(m_current));
+    m_current = MboxEntry {};
+    m_inEntry = false;
+    m_pendingBlank = false;
+}
+
+// Called once the first five bytes of a line are known: they tell a separator from a line of a message.
+void MboxScanner::decideHead()
+{
+    const bool separator = std::memcmp(m_head, "From ", 5) == 0 && (m_lineStart == 0 || m_pendingBlank);
+    if (separator) {
+        closeEntry(m_lineStart);
+        m_kind = LineKind::Separator;
+        m_inEntry = true;
+        m_current.start = m_lineStart;
+        m_digest = MboxDigest {};
+        m_separator = QByteArray(m_head, 5);
+        return;
+    }
+    if (!m_inEntry) {
+        fail(m_lineStart, QStringLiteral("the file does not begin with a \"From \" separator line"));
+        return;
+    }
+    m_kind = LineKind::Content;
+    flushPendingBlank();
+    m_digest.add(m_head, static_cast<std::size_t>(m_headLength));
+}
+
+void MboxScanner::endLine(bool terminated)
+{
+    if (m_kind == LineKind::Undecided && m_headLength > 0) {
+        // A line of at most five bytes, its end included.
+        const bool blank = terminated
+            && ((m_headLength == 1 && m_head[0] == '\n')
+                || (m_headLength == 2 && m_head[0] == '\r' && m_head[1] == '\n'));
+        if (!m_inEntry) {
+            fail(m_lineStart, QStringLiteral("the file does not begin with a \"From \" separator line"));
+            return;
+        }
+        flushPendingBlank();
+        if (blank) {
+            m_pendingBlank = true;
+            m_pendingBlankLength = m_headLength;
+        } else {
+            m_digest.add(m_head, static_cast<std::size_t>(m_headLength));
+        }
+    } else if (m_kind == LineKind::Separator) {
+        m_current.contentStart = m_lineStart + m_lineLength;
+        m_current.crlf = m_separator.endsWith("\r\n");
+        m_current.delivered = separatorDate(m_separator);
+    }
+    m_lineStart += m_lineLength;
+    m_lineLength = 0;
+    m_headLength = 0;
+    m_kind = LineKind::Undecided;
+}
+
+void MboxScanner::feed(const char* data, qsizetype size)
+{
+    qsizetype i = 0;
+    while (i < size && !m_defect) {
+        if (m_kind == LineKind::Undecided) {
+            const char c = data[i++];
+            if (c == '\0') {
+                fail(m_offset + i - 1, QStringLiteral("the file holds binary data (a NUL byte)"));
+                break;
+            }
+            m_head[m_headLength++] = c;
+            ++m_lineLength;
+            if (c == '\n') {
+                endLine(true);
+            } else if (m_headLength == 5) {
+                decideHead();
+            }
+            continue;
+        }
+        const char* from = data + i;
+        const auto rest = static_cast<std::size_t>(size - i);
+        const char* newline = static_cast<const char*>(std::memchr(from, '\n', rest));
+        const auto length = static_cast<qsizetype>(newline ? newline - from + 1 : static_cast<qsizetype>(rest));
+        if (std::memchr(from, '\0', static_cast<std::size_t>(length)) != nullptr) {
+            fail(m_offset + i, QStringLiteral("the file holds binary data (a NUL byte)"));
+            break;
+        }
+        m_lineLength += length;
+        if (m_lineLength > m_maxLineLength) {
+            fail(m_lineStart, QStringLiteral("a line is longer than %1 bytes").arg(m_maxLineLength));
+            break;
+        }
+        if (m_kind == LineKind::Content) {
+            m_digest.add(from, static_cast<std::size_t>(length));
+        } else if (m_separator.size() < kMaxSeparatorKept) {
+            m_separator.append(from, std::min(length, kMaxSeparatorKept - m_separator.size()));
+        }
+        i += length;
+        if (newline) {
+            endLine(true);
+        }
+    }
+    m_offset += size;
+}
+
+void MboxScanner::finish()
+{
+    if (m_defect) {
+        return;
+    }
+    if (m_lineLength > 0) {
+        // The file ends inside a line.
+        endLine(false);
+    }
+    if (m_defect) {
+        return;
+    }
+    closeEntry(m_offset);
+}
+
+MboxScan scanMboxFile(int fd, qint64 maxLineLength)
+{
+    MboxScanner scanner(maxLineLength);
+    std::vector<char> buffer(static_cast<std::size_t>(kScanChunk));
+    MboxScan scan;
+    while (!scanner.defect()) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(scan.size));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw StoreError(std::string("Cannot read the mbox: ") + std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        scanner.feed(buffer.data(), n);
+        scan.size += n;
+    }
+    scanner.finish();
+    scan.defect = scanner.defect();
+    scan.entries = scanner.takeEntries();
+    return scan;
+}
+
+} // namespace velmora

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "MboxDigest.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+// No real message has a line this long; a file that does is not read as mail.
+constexpr qint64 kMaxMboxLineLength = 64LL * 1024 * 1024;
+
+// Where one message of an mbox file lies.
+struct MboxEntry
+{
+    qint64 start = 0; // the separator line ("From ...")
+    qint64 contentStart = 0; // the message itself, right after the separator line
+    qint64 end = 0; // the end of the message; the blank line before the next separator is not part of it
+    qint64 next = 0; // where the next separator (or the end of the file) is
+    std::uint64_t digest = 0; // of the bytes [contentStart, end), as they are in the file
+    QDateTime delivered; // the separator line's date; invalid when it has none
+    bool crlf = false; // the separator line ends in CR LF
+
+    qint64 size() const { return end - contentStart; }
+    bool sameBytes(const MboxEntry& other) const
+    {
+        return start == other.start && contentStart == other.contentStart && end == other.end && digest == other.digest;
+    }
+};
+
+// Why a file cannot be read as an mbox, and where.
+struct MboxDefect
+{
+    qint64 offset = 0;
+    QString reason;
+};
+
+// Splits an mbox into messages as its bytes stream past, in pieces of any size, holding nothing but the line it is
+// in: a message starts at a line beginning "From " that opens the file or follows a blank line. Content-Length
+// headers are not trusted and play no part. Lines may end in LF or CR LF. A file that does not begin with a
+// separator, holds a NUL byte or a line longer than `maxLineLength` is defective: the scan stops there.
+class MboxScanner
+{
+public:
+    explicit MboxScanner(qint64 maxLineLength = kMaxMboxLineLength);
+
+    void feed(const char* data, qsizetype size);
+    // The end of the file: closes the last message.
+    void finish();
+
+    const std::optional<MboxDefect>& defect() const { return m_defect; }
+    const std::vector<MboxEntry>& entries() const { return m_entries; }
+    std::vector<MboxEntry> takeEntries() { return std::move(m_entries); }
+
+private:
+    enum class LineKind { Undecided, Separator, Content };
+
+    void fail(qint64 offset, const QString& reason);
+    void decideHead();
+    void endLine(bool terminated);
+    void closeEntry(qint64 at);
+    void flushPendingBlank();
+
+    qint64 m_maxLineLength;
+    qint64 m_offset = 0; // of the next byte fed
+    qint64 m_lineStart = 0;
+    qint64 m_lineLength = 0;
+    char m_head[5] = {};
+    int m_headLength = 0;
+    LineKind m_kind = LineKind::Undecided;
+    bool m_pendingBlank = false; // the previous line was blank and is not yet known to be part of a message
+    int m_pendingBlankLength = 0;
+    QByteArray m_separator;
+    bool m_inEntry = false;
+    MboxEntry m_current;
+    MboxDigest m_digest;
+    std::vector<MboxEntry> m_entries;
+    std::optional<MboxDefect> m_defect;
+};
+
+// The date of a separator line ("From sender Thu Nov 29 20:42:03 2001", a zone optional), UTC when it names none;
+// invalid when the line carries no such date.
+QDateTime separatorDate(const QByteArray& line);
+
+struct MboxScan
+{
+    std::vector<MboxEntry> entries;
+    std::optional<MboxDefect> defect;
+    qint64 size = 0; // bytes read
+};
+
+// Scans the file `fd` from its start to its end with one pass of reads. Throws StoreError when reading fails.
+MboxScan scanMboxFile(int fd, qint64 maxLineLength = kMaxMboxLineLength);
+
+} // namespace velmora

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "MboxFiles.h"
+#include "MboxScanner.h"
+
+#include "store/FolderIds.h"
+#include "store/MailStore.h"
+
+#include <map>
+#include <unordered_map>
+
+namespace velmora {
+
+// What was last read of one mbox file: its status and where its messages are. Messages read their bytes through
+// its descriptor, so they stay the ones the scan found even when another program renames a new file over it.
+struct MboxSnapshot
+{
+    std::shared_ptr<UniqueFd> fd;
+    struct stat info = {};
+    std::vector<MboxEntry> entries;
+    std::vector<OEId> ids; // parallel to entries
+    std::optional<MboxDefect> defect;
+};
+
+// A mail store of mbox files: a directory of them (Thunderbird's Local Folders, mutt's ~/Mail; NAME.sbd/ holds
+// the subfolders of NAME) or a single mbox file. Folder identifiers come from the folder's path below the store
+// root, since every rewrite (ours, Thunderbird's compaction) gives an mbox a new inode. Message identifiers are
+// handed out per session, keyed on the folder, the message's place in the file and a digest of its bytes.
+// Removal rewrites the file beside itself and renames it over the original. Used from one thread.
+class MboxStore : public MailStore, public std::enable_shared_from_this<MboxStore>
+{
+public:
+    // Throws StoreError saying what `path` is when it is neither a directory holding mbox files nor an mbox file.
+    static std::shared_ptr<MboxStore> open(const QString& path);
+    // Whether `path` is an mbox file (one that begins with a separator line) or a directory holding one, directly
+    // or in NAME.sbd folders, and no Maildir.
+    static bool looksLikeMboxStore(const QString& path);
+
+    QString identity() override;
+    OEFolderPtr GetFolder(OEId folderId) override;
+    OEFolderPtr GetFirstFolder() override;
+    std::unique_ptr<RemovalLock> LockForRemoval() override;
+    // The message's mbox relative to the store and the byte its separator line starts at ("Archive.sbd/2023#1024").
+    std::optional<QString> messagePath(OEId messageId) override;
+
+    OEId rootId() const { return m_rootId; }
+
+    // Used by the folder and message handles.
+    QString folderName(OEId folderId) const;
+    std::vector<OEId> childIds(OEId folderId) const;
+    // The folder's messages as the file holds them now; throws StoreError for a file that is not a readable mbox.
+    std::shared_ptr<const MboxSnapshot> snapshot(OEId folderId);
+    bool hasMessage(OEId messageId) const { return m_messages.count(messageId) != 0; }
+    OEMessagePtr findMessage(OEId folderId, OEId messageId);
+    // The message's bytes as delivered (">From " quoting undone); throws StoreError when they changed.
+    QByteArray messageBytes(OEId messageId);
+    std::int32_t messageSize(OEId messageId) const;
+    QDateTime messageCreated(OEId messageId) const;
+    QDateTime messageModified(OEId messageId) const;
+    bool stillPresent(OEId messageId);
+
+    std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<OEId>& ids, int flag,
+                                               const std::function<bool()>& stop);
+
+private:
+    struct FolderNode
+    {
+        std::vector<QByteArray> directory; // components from the root directory to the one holding the file
+        QByteArray fileName; // empty for a folder that only holds subfolders
+        QByteArray relativePath;
+        QString name;
+        OEId parent = 0;
+        std::vector<OEId> children;
+    };
+    struct MessageRecord
+    {
+        OEId folder = 0;
+        MboxEntry entry;
+        std::shared_ptr<UniqueFd> fd;
+        struct stat info = {};
+    };
+    struct LockState;
+
+    MboxStore(UniqueFd rootFd, QString identity, QString rootName, QByteArray singleFile);
+    void rescan();
+    void scanDirectory(int directoryFd, const std::vector<QByteArray>& components, std::size_t parentIndex, int depth,
+                       std::vector<FolderNode>& nodes);
+    const FolderNode& node(OEId folderId) const;
+    QByteArray shownPath(const FolderNode& folder) const;
+    UniqueFd openFolderDirectory(const FolderNode& folder) const;
+    OEFolderPtr folderHandle(OEId folderId);
+    OEId messageIdFor(OEId folderId, const MboxEntry& entry);
+    void removeFromFile(OEId folderId, const std::vector<OEId>& ids, int flag, std::vector<RemovalOutcome>& outcomes);
+    void moveToTrash(const QByteArray& sourcePath, int sourceFd, const std::vector<MboxEntry>& messages);
+
+    UniqueFd m_rootFd; // the store's directory, or the directory holding the single mbox
+    QString m_identity;
+    QString m_rootName;
+    QByteArray m_singleFile; // the mbox's name when the store is one file
+    FolderIds m_folderIds;
+    OEId m_rootId = 0;
+    std::map<OEId, FolderNode> m_folders;
+    std::map<OEId, std::shared_ptr<MboxSnapshot>> m_snapshots;
+    struct KeyHash
+    {
+        std::size_t operator()(const std::tuple<OEId, qint64, std::uint64_t>& key) const
+        {
+            return std::hash<std::uint64_t>()(std::get<2>(key) ^ (std::uint64_t(std::get<1>(key)) << 20)
+                                              ^ std::uint64_t(std::get<0>(key)));
+        }
+    };
+    std::unordered_map<std::tuple<OEId, qint64, std::uint64_t>, OEId, KeyHash> m_messageIds;
+    std::unordered_map<OEId, MessageRecord> m_messages;
+    OEId m_lastMessageId = 0;
+    std::weak_ptr<LockState> m_removalLock;
+};
+
+// Opens the mbox store at `path`; throws StoreError saying what the path is when it is not one.
+MailStorePtr openMboxStore(const QString& path);
+
+} // namespace velmora

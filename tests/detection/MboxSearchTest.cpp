@@ -1,0 +1,120 @@
+// The search over an mbox store finds what it finds over a Maildir holding the same messages, and a removal from
+// the mbox leaves exactly the messages that were not ticked.
+#include "RecordingHost.h"
+
+#include "../store/mbox/MboxTestSupport.h"
+#include "detection/DuplicateRuns.h"
+#include "store/file/FileStore.h"
+
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+struct Searched
+{
+    QStringList rows; // "# subject" per group, "subject [x]" per item, in tree order
+    QString status;
+    std::vector<OEId> ticked;
+};
+
+Searched search(IOEFolderManager& store, ResultsTree& results, const std::function<void()>& beforeRemoval = {})
+{
+    RecordingHost host;
+    FolderTree folders;
+    folders.setFolderManager(&store);
+    results.setFolderManager(&store);
+    folders.FillFolderTree();
+    for (TreeNode* row = folders.model().firstNode(); row; row = folders.model().nextNode(row)) {
+        folders.model().setCheckStateDirect(row, CheckState::Checked);
+    }
+    FieldTicks ticks;
+    const KeyCollator collator(QStringLiteral("en_US"));
+    DuplicateRuns runs(host, store, results, folders, ticks, collator);
+    runs.SearchButtonClick();
+    Searched out;
+    for (TreeNode* row = results.model().firstNode(); row; row = results.model().nextNode(row)) {
+        if (row->level() == 0) {
+            out.rows << QStringLiteral("# ") + row->data().Subject;
+        } else {
+            const bool ticked = row->checkState() == CheckState::Checked;
+            out.rows << row->data().Subject + (ticked ? QStringLiteral(" [x]") : QStringLiteral(" [ ]"));
+            if (ticked) {
+                out.ticked.push_back(idFromText(row->data().EntryID).value_or(0));
+            }
+        }
+    }
+    out.status = host.panel1;
+    if (beforeRemoval) {
+        beforeRemoval();
+        runs.RemoveButtonClick();
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(MboxSearch, FindsTheGroupsAMaildirOfTheSameMessagesGivesAndRemovesOnlyTheTicked)
+{
+    // Three copies of one message, two of another, a look-alike with another body, and bodies with "From " lines
+    // that the mbox quotes.
+    std::vector<QByteArray> messages;
+    for (int i = 0; i < 30; ++i) {
+        const int kind = i % 10;
+        QByteArray body = "Body of kind " + QByteArray::number(kind) + "\n";
+        if (kind % 3 == 0) {
+            body += "\nFrom the desk of kind " + QByteArray::number(kind) + "\n>From a quote\n";
+        }
+        if (kind >= 7) {
+            body += "unique " + QByteArray::number(i) + "\n";
+        }
+        messages.push_back(simpleMessage("Kind " + QByteArray::number(kind), body));
+    }
+    QTemporaryDir dir;
+    const QString maildir = dir.path() + QStringLiteral("/maildir");
+    std::vector<OracleMessage> forMbox;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        writeFile(maildir, QStringLiteral("cur/%1.M%2P1.host:2,S").arg(1600000000 + i * 60).arg(i), messages[i]);
+        // The separator line carries the delivery time the Maildir name does, so that marking treats both alike.
+        const QDateTime delivered = QDateTime::fromSecsSinceEpoch(qint64(1600000000 + i * 60), Qt::UTC);
+        forMbox.push_back(
+            { "sender@example.org "
+                  + QLocale::c().toString(delivered, QStringLiteral("ddd MMM d HH:mm:ss yyyy")).toLatin1(),
+              messages[i] });
+    }
+    QDir().mkpath(maildir + QStringLiteral("/new"));
+    const QString mbox = dir.path() + QStringLiteral("/Inbox");
+    oracleWrite(mbox, forMbox);
+
+    ResultsTree fromMaildir;
+    const auto fileStore = FileStore::open(maildir);
+    const Searched expected = search(*fileStore, fromMaildir);
+    ResultsTree fromMbox;
+    const auto mboxStore = MboxStore::open(mbox);
+    const std::vector<OracleMessage> before = oracleRead(mbox);
+    std::vector<OEId> order;
+    const Searched found = search(*mboxStore, fromMbox, [&] {
+        for (const OEMessagePtr& message : messagesOf(mboxStore->GetFirstFolder())) {
+            order.push_back(message->GetID());
+        }
+    });
+    EXPECT_EQ(found.rows, expected.rows);
+    EXPECT_EQ(found.status, expected.status);
+    ASSERT_EQ(found.status, QStringLiteral("14 duplicates and 7 original items found."));
+
+    // The removal run took the ticked messages and nothing else: Python reads the others, as they were.
+    std::vector<OracleMessage> kept;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (std::find(found.ticked.begin(), found.ticked.end(), order[i]) == found.ticked.end()) {
+            kept.push_back(before[i]);
+        }
+    }
+    EXPECT_EQ(kept.size(), before.size() - 14);
+    EXPECT_EQ(oracleRead(mbox), kept);
+    EXPECT_EQ(fromMbox.checkedCount(), 0);
+}

@@ -1,0 +1,283 @@
+#include "MboxTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+// A Thunderbird-like store: Inbox with five messages (bodies with "From " lines Python quotes), its summary file,
+// and a second mbox that no removal may touch.
+class MboxRemoval : public ::testing::Test
+{
+protected:
+    MboxRemoval()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QByteArray body = "Text of message " + QByteArray::number(i) + ".\n";
+            if (i % 2 == 0) {
+                body += "\nFrom here a line Python quotes.\n";
+            }
+            written.push_back({ "sender@example.org Thu Nov 29 20:4" + QByteArray::number(i) + ":03 2001",
+                                numberedMessage(i, "Subject " + QByteArray::number(i), body) });
+        }
+        oracleWrite(inboxPath(), written);
+        oracleWrite(root() + QStringLiteral("/Other"), { { {}, simpleMessage("Untouched") } });
+        writeFile(root(), QStringLiteral("Inbox.msf"), "summary\n");
+        original = readAll(inboxPath());
+        python = oracleRead(inboxPath());
+        openAndList();
+    }
+
+    QString root() const { return dir.path(); }
+    QString inboxPath() const { return root() + QStringLiteral("/Inbox"); }
+
+    void openAndList()
+    {
+        store = MboxStore::open(root());
+        inbox = childNamed(store->GetFirstFolder(), QStringLiteral("Inbox"));
+        ASSERT_NE(inbox, nullptr);
+        listed = messagesOf(inbox);
+        ASSERT_EQ(listed.size(), 5U);
+    }
+
+    std::vector<OEId> idsOf(std::initializer_list<int> indexes) const
+    {
+        std::vector<OEId> ids;
+        for (const int i : indexes) {
+            ids.push_back(listed[static_cast<std::size_t>(i)]->GetID());
+        }
+        return ids;
+    }
+
+    // What Python read from the original file, but the messages `removed`.
+    std::vector<OracleMessage> pythonExcept(std::initializer_list<int> removed) const
+    {
+        std::vector<OracleMessage> kept;
+        for (int i = 0; i < int(python.size()); ++i) {
+            if (std::find(removed.begin(), removed.end(), i) == removed.end()) {
+                kept.push_back(python[static_cast<std::size_t>(i)]);
+            }
+        }
+        return kept;
+    }
+
+    // The original file's bytes of the messages not removed, each from its separator line through its blank line.
+    QByteArray originalExcept(std::initializer_list<int> removed) const
+    {
+        QList<qsizetype> starts;
+        for (qsizetype at = 0; at >= 0; at = original.indexOf("\n\nFrom sender", at + 1)) {
+            starts << (starts.isEmpty() ? 0 : at + 2);
+        }
+        starts << original.size();
+        QByteArray kept;
+        for (int i = 0; i + 1 < starts.size(); ++i) {
+            if (std::find(removed.begin(), removed.end(), i) == removed.end()) {
+                kept += original.mid(starts[i], starts[i + 1] - starts[i]);
+            }
+        }
+        return kept;
+    }
+
+    static void expectAll(const std::vector<RemovalOutcome>& outcomes, RemovalOutcome::State state,
+                          const QString& reasonPart = {})
+    {
+        for (const RemovalOutcome& outcome : outcomes) {
+            EXPECT_EQ(outcome.state, state) << outcome.reason.toStdString();
+            EXPECT_TRUE(outcome.reason.contains(reasonPart))
+                << outcome.reason.toStdString() << " lacks " << reasonPart.toStdString();
+        }
+    }
+
+    QTemporaryDir dir;
+    std::vector<OracleMessage> written;
+    QByteArray original;
+    std::vector<OracleMessage> python; // the messages of the original file as Python reads them
+    std::shared_ptr<MboxStore> store;
+    OEFolderPtr inbox;
+    std::vector<OEMessagePtr> listed;
+};
+
+} // namespace
+
+TEST_F(MboxRemoval, LeavesExactlyTheKeptMessagesByteForByte)
+{
+    const std::map<QString, QByteArray> before = treeDigest(root());
+    const OEId folderId = inbox->GetID();
+    const std::vector<OEId> keptIds = idsOf({ 0, 2, 4 });
+    expectAll(inbox->DeleteMessages(idsOf({ 1, 3 }), 1), RemovalOutcome::State::Removed);
+
+    EXPECT_EQ(oracleRead(inboxPath()), pythonExcept({ 1, 3 }));
+    EXPECT_EQ(readAll(inboxPath()), originalExcept({ 1, 3 }));
+    // The summary is set aside for Thunderbird to rebuild; nothing else in the store changed or was left behind.
+    std::map<QString, QByteArray> after = treeDigest(root());
+    EXPECT_EQ(after.at(QStringLiteral("Inbox.msf.velmora-old")), before.at(QStringLiteral("Inbox.msf")));
+    for (const char* changed : { "Inbox", "Inbox.msf", "Inbox.msf.velmora-old" }) {
+        after.erase(QLatin1String(changed));
+    }
+    std::map<QString, QByteArray> untouched = before;
+    untouched.erase(QStringLiteral("Inbox"));
+    untouched.erase(QStringLiteral("Inbox.msf"));
+    EXPECT_EQ(after, untouched);
+
+    // The kept messages keep their identifiers and read as before; the folder keeps its identifier.
+    const std::vector<OEMessagePtr> now = messagesOf(store->GetFolder(folderId));
+    ASSERT_EQ(now.size(), 3U);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        EXPECT_EQ(now[i]->GetID(), keptIds[i]);
+        EXPECT_EQ(now[i]->GetSubject(), QStringLiteral("Subject %1").arg(i * 2));
+        EXPECT_TRUE(now[i]->StillPresent());
+    }
+    EXPECT_EQ(childNamed(MboxStore::open(root())->GetFirstFolder(), QStringLiteral("Inbox"))->GetID(), folderId);
+
+    // One message at a time through Delete, and the first and last message of the file.
+    now.front()->Delete(1);
+    now.back()->Delete(1);
+    EXPECT_EQ(oracleRead(inboxPath()), pythonExcept({ 0, 1, 3, 4 }));
+    EXPECT_THROW(now.back()->Delete(1), StoreError);
+}
+
+TEST_F(MboxRemoval, NothingTickedLeavesTheFileByteForByte)
+{
+    struct stat before = {};
+    ::stat(QFile::encodeName(inboxPath()).constData(), &before);
+    EXPECT_TRUE(inbox->DeleteMessages({}, 1).empty());
+    expectAll(inbox->DeleteMessages({ 999999 }, 1), RemovalOutcome::State::Failed, QStringLiteral("no longer exists"));
+    expectAll(inbox->DeleteMessages(idsOf({ 1 }), 1, [] { return true; }), RemovalOutcome::State::NotTried);
+    struct stat after = {};
+    ::stat(QFile::encodeName(inboxPath()).constData(), &after);
+    EXPECT_EQ(readAll(inboxPath()), original);
+    EXPECT_TRUE(sameVersion(before, after));
+    EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/Inbox.msf")));
+}
+
+TEST_F(MboxRemoval, MovingAppendsToTrashMadeWhenMissing)
+{
+    expectAll(inbox->DeleteMessages(idsOf({ 0, 3 }), 0), RemovalOutcome::State::Removed);
+    EXPECT_EQ(oracleRead(inboxPath()), pythonExcept({ 0, 3 }));
+    EXPECT_EQ(oracleRead(root() + QStringLiteral("/Trash")), (std::vector<OracleMessage> { python[0], python[3] }));
+
+    // A Trash whose last line lacks its end gets one before the next message.
+    QFile trash(root() + QStringLiteral("/Trash"));
+    ASSERT_TRUE(trash.open(QIODevice::Append));
+    trash.write("From x Thu Nov 29 20:42:03 2001\nSubject: hand-made\n\nno newline");
+    trash.close();
+    const std::vector<OEMessagePtr> left = messagesOf(inbox);
+    expectAll(inbox->DeleteMessages({ left[1]->GetID() }, 0), RemovalOutcome::State::Removed);
+    const std::vector<OracleMessage> inTrash = oracleRead(root() + QStringLiteral("/Trash"));
+    ASSERT_EQ(inTrash.size(), 4U);
+    EXPECT_EQ(inTrash[2].raw, QByteArray("Subject: hand-made\n\nno newline\n"));
+    EXPECT_EQ(inTrash[3], python[2]);
+
+    // What is in Trash stays there when moved again.
+    const OEFolderPtr trashFolder = childNamed(store->GetFirstFolder(), QStringLiteral("Trash"));
+    ASSERT_NE(trashFolder, nullptr);
+    const std::vector<OEMessagePtr> trashed = messagesOf(trashFolder);
+    expectAll(trashFolder->DeleteMessages({ trashed[0]->GetID() }, 0), RemovalOutcome::State::Failed,
+              QStringLiteral("in Trash already"));
+}
+
+TEST_F(MboxRemoval, RefusesWhenLockedOrChangedAndChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> setUp;
+        std::function<void()> tearDown;
+        const char* reason;
+    };
+    int holder = -1;
+    const QByteArray inboxNative = QFile::encodeName(inboxPath());
+    const auto holdWith = [&](const std::function<void(int)>& lock) {
+        holder = ::open(inboxNative.constData(), O_RDWR | O_CLOEXEC);
+        lock(holder);
+    };
+    const Case cases[] = {
+        { "a dot-lock", [&] { writeFile(root(), QStringLiteral("Inbox.lock"), "4242\n"); },
+          [&] { QFile::remove(root() + QStringLiteral("/Inbox.lock")); }, "Inbox.lock exists" },
+        { "an fcntl lock",
+          [&] {
+              holdWith([](int fd) {
+                  struct flock range = {};
+                  range.l_type = F_RDLCK;
+                  range.l_whence = SEEK_SET;
+                  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &range), 0);
+              });
+          },
+          [&] { ::close(holder); }, "fcntl lock" },
+        { "an flock", [&] { holdWith([](int fd) { ASSERT_EQ(::flock(fd, LOCK_SH), 0); }); }, [&] { ::close(holder); },
+          "(flock)" },
+        { "mail appended",
+          [&] {
+              oracleWrite(inboxPath(), { { {}, simpleMessage("New mail") } });
+          },
+          {},
+          "changed since the search" },
+        { "an edit of the same size and time",
+          [&] {
+              struct stat info = {};
+              ::stat(inboxNative.constData(), &info);
+              QByteArray bytes = readAll(inboxPath());
+              bytes.replace("Text of message 4", "Text of massage 4");
+              writeFile(root(), QStringLiteral("Inbox"), bytes);
+              const struct timespec times[2] = { info.st_atim, info.st_mtim };
+              ::utimensat(AT_FDCWD, inboxNative.constData(), times, 0);
+          },
+          {},
+          "changed since the search" },
+        { "a symbolic link in its place",
+          [&] {
+              QFile::rename(inboxPath(), root() + QStringLiteral("/Elsewhere"));
+              ASSERT_EQ(::symlink("Elsewhere", inboxNative.constData()), 0);
+          },
+          {},
+          "symbolic link" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.remove();
+        ASSERT_TRUE(QDir().mkpath(root()));
+        oracleWrite(inboxPath(), written);
+        original = readAll(inboxPath());
+        openAndList();
+        c.setUp();
+        const std::map<QString, QByteArray> before = treeDigest(root());
+        expectAll(inbox->DeleteMessages(idsOf({ 1, 2 }), 1), RemovalOutcome::State::Failed, QLatin1String(c.reason));
+        expectAll(inbox->DeleteMessages(idsOf({ 3 }), 0), RemovalOutcome::State::Failed, QLatin1String(c.reason));
+        EXPECT_EQ(treeDigest(root()), before);
+        if (c.tearDown) {
+            c.tearDown();
+        }
+    }
+}
+
+TEST_F(MboxRemoval, SurvivorsAndTheOneRemovalAtATime)
+{
+    EXPECT_TRUE(listed[0]->StillPresent());
+    oracleWrite(inboxPath(), { { {}, simpleMessage("Appended later") } });
+    EXPECT_TRUE(listed[0]->StillPresent()) << "new mail after it does not move it";
+
+    const std::unique_ptr<RemovalLock> held = store->LockForRemoval();
+    try {
+        MboxStore::open(root())->LockForRemoval();
+        ADD_FAILURE() << "a second removal was let in";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), removalRunningText());
+    }
+
+    // A store that is one mbox file locks that file, and still removes from it itself, also after a rewrite.
+    const QString single = root() + QStringLiteral("/single.mbox");
+    oracleWrite(single, written);
+    const auto fileStore = MboxStore::open(single);
+    const std::vector<OEMessagePtr> messages = messagesOf(fileStore->GetFirstFolder());
+    const std::unique_ptr<RemovalLock> fileLock = fileStore->LockForRemoval();
+    expectAll(fileStore->GetFirstFolder()->DeleteMessages({ messages[1]->GetID() }, 1), RemovalOutcome::State::Removed);
+    EXPECT_THROW(MboxStore::open(single)->LockForRemoval(), StoreError);
+    expectAll(fileStore->GetFirstFolder()->DeleteMessages({ messages[2]->GetID() }, 1), RemovalOutcome::State::Removed);
+    EXPECT_EQ(oracleRead(single), pythonExcept({ 1, 2 }));
+}

@@ -1,0 +1,207 @@
+#include "MboxTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+class MboxStoreTest : public ::testing::Test
+{
+protected:
+    QString path(const QString& relative) const { return dir.path() + QLatin1Char('/') + relative; }
+
+    QTemporaryDir dir;
+};
+
+QStringList subjectsOf(const OEFolderPtr& folder)
+{
+    QStringList out;
+    for (const OEMessagePtr& message : messagesOf(folder)) {
+        out << message->GetSubject();
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(MboxStoreTest, ADirectoryOfMboxFilesIsAFolderTreeWithStableIdentifiers)
+{
+    const QString root = path(QStringLiteral("Local Folders"));
+    QDir().mkpath(root + QStringLiteral("/Archive.sbd"));
+    QDir().mkpath(root + QStringLiteral("/Projects.sbd"));
+    QDir().mkpath(root + QStringLiteral("/attachments"));
+    oracleWrite(root + QStringLiteral("/Inbox"),
+                { { "a@example.org Thu Nov 29 20:42:03 2001", simpleMessage("First") },
+                  { "b@example.org Thu Nov 29 20:43:03 2001", simpleMessage("Second") } });
+    oracleWrite(root + QStringLiteral("/Archive"), { { {}, simpleMessage("Old") } });
+    oracleWrite(root + QStringLiteral("/Archive.sbd/2023"), { { {}, simpleMessage("Older") } });
+    oracleWrite(root + QStringLiteral("/Projects.sbd/Alpha"), { { {}, simpleMessage("Alpha") } });
+    writeFile(root, QStringLiteral("Inbox.msf"), "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
+    writeFile(root, QStringLiteral("Empty"), "");
+    writeFile(root, QStringLiteral("notes.txt"), "Not mail.\n");
+    writeFile(root, QStringLiteral("attachments/picture.png"), "\x89PNG");
+    writeFile(root, QStringLiteral("Inbox.lock"), "");
+    ASSERT_EQ(::symlink("Inbox", QFile::encodeName(root + QStringLiteral("/Link")).constData()), 0);
+
+    const auto store = MboxStore::open(root);
+    const OEFolderPtr top = store->GetFirstFolder();
+    EXPECT_EQ(top->GetName(), QStringLiteral("Local Folders"));
+    EXPECT_EQ(top->GetMessageCount(), 0);
+    QStringList names;
+    for (OEFolderPtr child = top->GetFirstChild(); child; child = top->GetNextChild()) {
+        names << child->GetName();
+    }
+    EXPECT_EQ(names, (QStringList { "Archive", "Empty", "Inbox", "Projects" }));
+    EXPECT_EQ(subjectsOf(childNamed(top, QStringLiteral("Inbox"))), (QStringList { "First", "Second" }));
+    EXPECT_EQ(subjectsOf(childNamed(childNamed(top, QStringLiteral("Archive")), QStringLiteral("2023"))),
+              QStringList { "Older" });
+    EXPECT_EQ(subjectsOf(childNamed(childNamed(top, QStringLiteral("Projects")), QStringLiteral("Alpha"))),
+              QStringList { "Alpha" });
+    EXPECT_EQ(childNamed(top, QStringLiteral("Empty"))->GetMessageCount(), 0);
+
+    // Identifiers: positive, distinct, the same in a new session, and the same messages again on a second walk.
+    std::map<QString, OEId> ids;
+    for (OEFolderPtr child = top->GetFirstChild(); child; child = top->GetNextChild()) {
+        EXPECT_GT(child->GetID(), 0);
+        ids[child->GetName()] = child->GetID();
+    }
+    EXPECT_EQ(ids.size(), 4U);
+    const OEFolderPtr inbox = childNamed(top, QStringLiteral("Inbox"));
+    const OEId first = messagesOf(inbox).front()->GetID();
+    EXPECT_EQ(messagesOf(inbox).front()->GetID(), first);
+    const OEFolderPtr again = MboxStore::open(root)->GetFirstFolder();
+    for (OEFolderPtr child = again->GetFirstChild(); child; child = again->GetNextChild()) {
+        EXPECT_EQ(child->GetID(), ids[child->GetName()]) << child->GetName().toStdString();
+    }
+    EXPECT_EQ(store->identity(), QFileInfo(root).canonicalFilePath());
+}
+
+TEST_F(MboxStoreTest, OneMboxFileIsAStoreAndOtherPathsSayWhatTheyAre)
+{
+    oracleWrite(path(QStringLiteral("inbox.mbox")), { { {}, simpleMessage("Only") } });
+    const auto store = MboxStore::open(path(QStringLiteral("inbox.mbox")));
+    const OEFolderPtr root = store->GetFirstFolder();
+    EXPECT_EQ(root->GetName(), QStringLiteral("inbox.mbox"));
+    EXPECT_EQ(subjectsOf(root), QStringList { "Only" });
+    EXPECT_EQ(root->GetFirstChild(), nullptr);
+    EXPECT_TRUE(MboxStore::looksLikeMboxStore(path(QStringLiteral("inbox.mbox"))));
+    EXPECT_TRUE(MboxStore::looksLikeMboxStore(dir.path()));
+
+    writeFile(dir.path(), QStringLiteral("message.eml"), simpleMessage("Single"));
+    QDir().mkpath(path(QStringLiteral("empty")));
+    QDir().mkpath(path(QStringLiteral("maildir/cur")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo"))).constData(), 0600), 0);
+    const std::pair<const char*, const char*> cases[] = {
+        { "missing", "does not exist" },
+        { "message.eml", "is a file but not an mbox: it does not begin with a \"From \" separator line" },
+        { "empty", "is a directory without mbox files (no file in it begins with a \"From \" separator line)" },
+        { "maildir", "is a Maildir folder, not a folder of mbox files" },
+        { "fifo", "is a FIFO, not a mail store" },
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(MboxStore::looksLikeMboxStore(path(QLatin1String(name))));
+        try {
+            MboxStore::open(path(QLatin1String(name)));
+            ADD_FAILURE() << "opened";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(QString::fromUtf8(error.what()),
+                      path(QLatin1String(name)) + QLatin1Char(' ') + QLatin1String(text));
+        }
+    }
+}
+
+TEST_F(MboxStoreTest, FieldsSizesAndTimesOfEachMessage)
+{
+    // A CRLF file written by hand, with mboxrd quoting, a separator without a date and one with a zone.
+    const QByteArray mbox = "From alice@example.org Thu Nov 29 20:42:03 2001 +0100\r\n"
+                            "From: Alice <alice@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: Quoted\r\n\r\n"
+                            ">From the start\r\n>>From twice\r\n> From not quoted\r\n\r\n"
+                            "From bob@example.org\r\n"
+                            "From: Bob <bob@example.org>\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\nHi\r\n";
+    const QString file = writeFile(dir.path(), QStringLiteral("crlf"), mbox, 1600000000);
+    const std::vector<OEMessagePtr> messages = messagesOf(MboxStore::open(file)->GetFirstFolder());
+    ASSERT_EQ(messages.size(), 2U);
+    EXPECT_EQ(messages[0]->GetSubject(), QStringLiteral("Quoted"));
+    EXPECT_EQ(messages[0]->GetBody(kDefaultBodyLimit),
+              QStringLiteral("From the start\n>From twice\n> From not quoted\n"));
+    EXPECT_EQ(messages[0]->GetDisplayFrom(), QStringLiteral("Alice"));
+    EXPECT_EQ(messages[0]->GetDisplayTo(), QStringLiteral("Bob"));
+    EXPECT_EQ(messages[1]->GetSubject(), QStringLiteral("Grüße"));
+    // Size: the message's bytes in the file, the separator line and the framing blank line not counted.
+    const qsizetype firstStart = mbox.indexOf("\r\n") + 2;
+    EXPECT_EQ(messages[0]->GetSize(), mbox.indexOf("\r\n\r\nFrom bob") + 2 - firstStart);
+    EXPECT_EQ(messages[1]->GetSize(), mbox.size() - (mbox.indexOf("From bob@example.org\r\n") + 22));
+    EXPECT_EQ(messages[0]->GetCreationTime(), QDateTime(QDate(2001, 11, 29), QTime(19, 42, 3), Qt::UTC));
+    EXPECT_EQ(messages[1]->GetCreationTime(), QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
+    EXPECT_EQ(messages[0]->GetLastModificationTime(), QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
+}
+
+TEST_F(MboxStoreTest, SplitsAsPythonsMailboxModuleDoes)
+{
+    std::vector<OracleMessage> written;
+    for (int i = 0; i < 12; ++i) {
+        QByteArray body = "Line one\n";
+        if (i % 3 == 0) {
+            body += "From a line that Python quotes\n\nFrom after a blank line\n";
+        }
+        if (i % 4 == 1) {
+            body += "Content-Length: 3\n" + QByteArray(5000 + i, 'z') + "\n";
+        }
+        if (i == 5) {
+            body.clear();
+        }
+        written.push_back({ {}, numberedMessage(i, "Message " + QByteArray::number(i), body) });
+    }
+    const QString file = path(QStringLiteral("mixed"));
+    oracleWrite(file, written);
+    const std::vector<OracleMessage> python = oracleRead(file);
+    const std::vector<OEMessagePtr> ours = messagesOf(MboxStore::open(file)->GetFirstFolder());
+    ASSERT_EQ(ours.size(), python.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(ours[i]->GetSize(), python[i].raw.size()) << i;
+        EXPECT_EQ(ours[i]->GetSubject(), QStringLiteral("Message %1").arg(i));
+    }
+    EXPECT_TRUE(ours[0]->GetBody(kDefaultBodyLimit).contains(QStringLiteral("\nFrom after a blank line\n")));
+}
+
+TEST_F(MboxStoreTest, AMalformedMboxIsListedButSkippedWithItsReason)
+{
+    oracleWrite(path(QStringLiteral("Good")), { { {}, simpleMessage("Fine") } });
+    const QByteArray junk("From a\n\nSubject: x\n\nab\0cd\n", 26);
+    writeFile(dir.path(), QStringLiteral("Junk"), junk);
+    const auto store = MboxStore::open(dir.path());
+    const OEFolderPtr bad = childNamed(store->GetFirstFolder(), QStringLiteral("Junk"));
+    ASSERT_NE(bad, nullptr);
+    try {
+        bad->GetFirstMessage();
+        ADD_FAILURE() << "read a malformed mbox";
+    } catch (const StoreError& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("NUL byte"))) << error.what();
+    }
+    EXPECT_THROW(bad->GetMessageCount(), StoreError);
+    EXPECT_EQ(subjectsOf(childNamed(store->GetFirstFolder(), QStringLiteral("Good"))), QStringList { "Fine" });
+    EXPECT_EQ(readAll(path(QStringLiteral("Junk"))), junk);
+}
+
+TEST_F(MboxStoreTest, BytesChangedUnderAListedMessageAreAnErrorNotOtherFields)
+{
+    const QString file = path(QStringLiteral("Inbox"));
+    oracleWrite(file, { { {}, simpleMessage("Original") }, { {}, simpleMessage("Second") } });
+    const auto store = MboxStore::open(file);
+    const OEFolderPtr folder = store->GetFirstFolder();
+    const std::vector<OEMessagePtr> listed = messagesOf(folder);
+    ASSERT_EQ(listed.size(), 2U);
+    // Another program rewrites the file in place, same length: the listed message is no longer there.
+    QByteArray bytes = readAll(file);
+    bytes.replace("Original", "Replaced");
+    writeFile(dir.path(), QStringLiteral("Inbox"), bytes, 1600000000);
+    EXPECT_THROW(listed[0]->GetSubject(), StoreError);
+    EXPECT_FALSE(listed[0]->StillPresent());
+    EXPECT_TRUE(listed[1]->StillPresent());
+}
