@@ -707,7 +707,63 @@ namespace {
         return result;
     }
 
+    // The inline part `contentId` of a parsed message, decoded; nothing when absent or too large.
+    std::optional<InlinePart> inlinePartOf(GMimeMessage* message, const QString& contentId);
+
 } // namespace
+
+ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs)
+{
+    ensureGMimeInitialised();
+    ParsedMessage result;
+    result.fileSize = bytes.size();
+    if (!needs.headers && !needs.body && !needs.html) {
+        return result;
+    }
+    const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (!needs.fullParse) {
+        const std::optional<MessageLayout> layout = locateMessageLayout(view);
+        if (layout) {
+            if (needs.headers) {
+                readHeaderFields(layout->headers, needs.deferNames, result);
+            }
+            TextParts parts;
+            if (layout->plain.found) {
+                parts.plain.located = &layout->plain;
+            }
+            if (layout->html.found) {
+                parts.html.located = &layout->html;
+            }
+            readContent(parts, needs, result);
+            result.readDirectly = true;
+            return result;
+        }
+    }
+    GRef<GMimeMessage> message(parseBytes(view));
+    if (!message) {
+        throw StoreError("Not a mail message");
+    }
+    if (needs.headers) {
+        result.hasHeaders = true;
+        result.subject = decodedSubject(message.get());
+        result.displayTo = decodedDisplayNames(message.get(), "To", g_mime_message_get_to(message.get()));
+        result.displayFrom = decodedDisplayNames(message.get(), "From", g_mime_message_get_from(message.get()));
+    }
+    if (needs.body || needs.html) {
+        readContent(findTextParts(message.get()), needs, result);
+    }
+    return result;
+}
+
+std::optional<InlinePart> readInlinePartBytes(const QByteArray& bytes, const QString& contentId)
+{
+    ensureGMimeInitialised();
+    GRef<GMimeMessage> message(parseBytes({ bytes.constData(), static_cast<std::size_t>(bytes.size()) }));
+    if (!message || contentId.isEmpty()) {
+        return std::nullopt;
+    }
+    return inlinePartOf(message.get(), contentId);
+}
 
 ParsedMessage readMessageFile(const QString& path, const FieldNeeds& needs)
 {
@@ -754,34 +810,43 @@ std::optional<InlinePart> readInlinePart(const QByteArray& path, const QString& 
     if (!message || contentId.isEmpty()) {
         return std::nullopt;
     }
-    const QByteArray wanted = contentId.toUtf8();
-    GMimePart* found = nullptr;
-    walkParts(g_mime_message_get_mime_part(message.get()), [&](GMimePart* part) {
-        const char* id = g_mime_object_get_content_id(GMIME_OBJECT(part));
-        if (id && wanted == id) {
-            found = part;
-        }
-        return found == nullptr;
-    });
-    if (!found) {
-        return std::nullopt;
-    }
-    GMimeDataWrapper* content = g_mime_part_get_content(found);
-    GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
-    if (!raw || g_mime_stream_length(raw) > kMaxInlinePartBytes) {
-        return std::nullopt;
-    }
-    GRef<GMimeStream> decoded(g_mime_stream_mem_new());
-    if (g_mime_data_wrapper_write_to_stream(content, decoded.get()) < 0) {
-        return std::nullopt;
-    }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
-    InlinePart part;
-    part.data = QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
-    gchar* mimeType = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(GMIME_OBJECT(found)));
-    part.mimeType = QByteArray(mimeType ? mimeType : "application/octet-stream");
-    g_free(mimeType);
-    return part;
+    return inlinePartOf(message.get(), contentId);
 }
+
+namespace {
+
+    std::optional<InlinePart> inlinePartOf(GMimeMessage* message, const QString& contentId)
+    {
+        const QByteArray wanted = contentId.toUtf8();
+        GMimePart* found = nullptr;
+        walkParts(g_mime_message_get_mime_part(message), [&](GMimePart* part) {
+            const char* id = g_mime_object_get_content_id(GMIME_OBJECT(part));
+            if (id && wanted == id) {
+                found = part;
+            }
+            return found == nullptr;
+        });
+        if (!found) {
+            return std::nullopt;
+        }
+        GMimeDataWrapper* content = g_mime_part_get_content(found);
+        GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+        if (!raw || g_mime_stream_length(raw) > kMaxInlinePartBytes) {
+            return std::nullopt;
+        }
+        GRef<GMimeStream> decoded(g_mime_stream_mem_new());
+        if (g_mime_data_wrapper_write_to_stream(content, decoded.get()) < 0) {
+            return std::nullopt;
+        }
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
+        InlinePart part;
+        part.data = QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+        gchar* mimeType = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(GMIME_OBJECT(found)));
+        part.mimeType = QByteArray(mimeType ? mimeType : "application/octet-stream");
+        g_free(mimeType);
+        return part;
+    }
+
+} // namespace
 
 } // namespace velmora

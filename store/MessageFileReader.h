@@ -69,6 +69,11 @@ ParsedMessage readMessageFile(const QByteArray& nativePath, const FieldNeeds& ne
 ParsedMessage readMessageFileAt(int directoryFd, const QByteArray& fileName, const QByteArray& nativePath,
                                 const FieldNeeds& needs);
 
+// The same for a message held in memory (a message of a store file); fileSize is the number of bytes.
+ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs);
+// readInlinePart for a message held in memory.
+std::optional<InlinePart> readInlinePartBytes(const QByteArray& bytes, const QString& contentId);
+
 // Decodes the display names a reading with deferNames left raw; does nothing when there are none.
 void resolveDisplayNames(ParsedMessage& message);
 
