@@ -143,9 +143,7 @@ namespace {
 
     bool sameFields(const std::vector<IndexedInfo::Field>& a, const std::vector<IndexedInfo::Field>& b)
     {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-            return x.id == y.id && x.direct == y.direct && x.value == y.value && x.data == y.data;
-        });
+        return a == b;
     }
 
     // Reads the written file back as any reader would and checks it holds exactly the expected messages.

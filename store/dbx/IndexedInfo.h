@@ -20,6 +20,7 @@ public:
         bool direct = false;
         std::uint32_t value = 0; // direct fields: the 24-bit value
         QByteArray data; // other fields: their bytes, up to the next field's bytes
+        bool operator==(const Field&) const = default;
     };
 
     // Parses the body (everything after the 12-byte header) of a record with `count` fields. Returns nothing when
