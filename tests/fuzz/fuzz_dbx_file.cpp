@@ -1,6 +1,7 @@
 // Feeds one file through the .dbx store twice: as a folder's message file and as Folders.dbx. Every message of
 // every folder is read, and a removal is tried on what was listed. Built as a libFuzzer target with clang
 // (VELMORA_FUZZ) and linked into a GoogleTest that replays generated hostile files in every build.
+#include "store/MessageFileReader.h"
 #include "store/dbx/DbxStore.h"
 
 #include <QByteArray>

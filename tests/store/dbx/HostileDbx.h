@@ -50,7 +50,7 @@ inline std::vector<HostileDbx> hostileDbxFiles()
     return {
         { "random bytes", noise },
         { "random bytes after a valid start", noiseAfterHeader },
-        { "header only", valid.left(kHeaderSize) + QByteArray(4, '\0'), true },
+        { "header only", valid.left(kHeaderSize) },
         { "truncated in the middle", valid.left(valid.size() / 2) },
         { "truncated inside the header", valid.left(100) },
         { "tree root past the end", patched(kTreeRoot, std::uint32_t(valid.size()) + 0x10000) },
