@@ -17,6 +17,7 @@
 #include "platform/DataFolder.h"
 #include "platform/OfficeOutlook.h"
 #include "store/FileStore.h"
+#include "store/dbx/OpenDirectory.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -96,7 +97,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
         m_options.isOfficeOutlookInstalled = IsOfficeOutlookInstalled;
     }
     if (!m_options.openStore) {
-        m_options.openStore = openFileStore;
+        m_options.openStore = openMailDirectory;
     }
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Caption);

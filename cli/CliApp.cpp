@@ -5,7 +5,7 @@
 #include "ResultsReport.h"
 
 #include "detection/DuplicateRuns.h"
-#include "store/FileStore.h"
+#include "store/dbx/OpenDirectory.h"
 
 #include <QHash>
 
@@ -46,9 +46,9 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
         return kExitUsage;
     }
 
-    std::shared_ptr<FileStore> store;
+    MailStorePtr store;
     try {
-        store = FileStore::open(options->store);
+        store = openMailDirectory(options->store);
     } catch (const std::exception& e) {
         err << "velmora-cli: cannot open the store " << options->store << ": " << e.what() << "\n";
         err.flush();

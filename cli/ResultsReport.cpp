@@ -82,14 +82,16 @@ namespace {
 
 } // namespace
 
-Report collectReport(const TreeModel& results, FileStore& store, const QHash<QString, QString>& folderPathById,
+Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
                      const QString& status)
 {
     Report report;
     report.status = status;
     report.duplicates = results.checkedCount();
     report.originals = results.rootCount();
-    const QDir root(store.rootPath());
+    // Messages of a file store are files: the report names them. Messages inside a .dbx file have no path.
+    auto* const files = dynamic_cast<FileStore*>(&store);
+    const QDir root(files ? files->rootPath() : QString());
     for (int g = 0; g < results.rootCount(); ++g) {
         const TreeNode* groupRow = results.child(nullptr, g);
         ReportGroup group;
@@ -103,7 +105,7 @@ Report collectReport(const TreeModel& results, FileStore& store, const QHash<QSt
             item.subject = row->data().Subject;
             item.created = row->data().CreationTime;
             item.ticked = row->checkState() == CheckState::Checked;
-            if (const auto file = store.locate(item.id)) {
+            if (const auto file = files ? files->locate(item.id) : std::nullopt) {
                 item.path = root.relativeFilePath(QFile::decodeName(*file));
             }
             group.folder = folderPathById.value(row->data().StoreID, group.folder);
