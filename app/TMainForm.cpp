@@ -16,8 +16,7 @@
 #include "persist/TreeState.h"
 #include "platform/DataFolder.h"
 #include "platform/OfficeOutlook.h"
-#include "store/FileStore.h"
-#include "store/dbx/OpenDirectory.h"
+#include "store/OpenStore.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -97,7 +96,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
         m_options.isOfficeOutlookInstalled = IsOfficeOutlookInstalled;
     }
     if (!m_options.openStore) {
-        m_options.openStore = openMailDirectory;
+        m_options.openStore = velmora::openStore;
     }
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Caption);

@@ -5,7 +5,7 @@
 #include "ResultsReport.h"
 
 #include "detection/DuplicateRuns.h"
-#include "store/dbx/OpenDirectory.h"
+#include "store/OpenStore.h"
 
 #include <QHash>
 
@@ -48,7 +48,7 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
 
     MailStorePtr store;
     try {
-        store = openMailDirectory(options->store);
+        store = openStore(options->store);
     } catch (const std::exception& e) {
         err << "velmora-cli: cannot open the store " << options->store << ": " << e.what() << "\n";
         err.flush();

@@ -89,9 +89,6 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
     report.status = status;
     report.duplicates = results.checkedCount();
     report.originals = results.rootCount();
-    // Messages of a file store are files: the report names them. Messages inside a .dbx file have no path.
-    auto* const files = dynamic_cast<FileStore*>(&store);
-    const QDir root(files ? files->rootPath() : QString());
     for (int g = 0; g < results.rootCount(); ++g) {
         const TreeNode* groupRow = results.child(nullptr, g);
         ReportGroup group;
@@ -105,8 +102,8 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
             item.subject = row->data().Subject;
             item.created = row->data().CreationTime;
             item.ticked = row->checkState() == CheckState::Checked;
-            if (const auto file = files ? files->locate(item.id) : std::nullopt) {
-                item.path = root.relativeFilePath(QFile::decodeName(*file));
+            if (const auto path = store.messagePath(item.id)) {
+                item.path = *path;
             }
             group.folder = folderPathById.value(row->data().StoreID, group.folder);
             group.items.push_back(item);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/FileStore.h"
+#include "store/MailStore.h"
 #include "tree/TreeModel.h"
 
 #include <QHash>

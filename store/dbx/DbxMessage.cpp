@@ -120,7 +120,7 @@ void DbxMessage::Delete(int flag)
 
 std::optional<InlinePart> DbxMessage::GetInlinePart(const QString& contentId)
 {
-    return readInlinePartBytes(text(), contentId);
+    return readInlinePartFromBytes(text(), contentId);
 }
 
 bool DbxMessage::StillPresent()

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "DbxStore.h"
+#include "message/MessageFileReader.h"
 #include "store/IOEMessage.h"
-#include "store/MessageFileReader.h"
 
 namespace velmora::dbx {
 

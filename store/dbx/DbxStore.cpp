@@ -206,27 +206,6 @@ std::shared_ptr<DbxStore> DbxStore::open(const QString& directory)
     return store;
 }
 
-MailStorePtr openDbxStore(const QString& directory)
-{
-    return DbxStore::open(directory);
-}
-
-bool DbxStore::isDbxStore(const QString& directory)
-{
-    const QDir dir(directory);
-    if (!dir.exists()) {
-        return false;
-    }
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
-        if (name.compare(QLatin1String(kFoldersFile), Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    // Without Folders.dbx: .dbx files and nothing of a Maildir.
-    const bool maildir = dir.exists(QStringLiteral("cur")) || dir.exists(QStringLiteral("new"));
-    return !maildir && !dir.entryList({ QStringLiteral("*.dbx"), QStringLiteral("*.DBX") }, QDir::Files).isEmpty();
-}
-
 DbxStore::DbxStore(const QString& root)
     : m_root(root)
     , m_nativeRoot(QFile::encodeName(root))

@@ -35,8 +35,6 @@ class DbxStore : public MailStore, public std::enable_shared_from_this<DbxStore>
 public:
     // Throws StoreError when the directory cannot be read or holds no .dbx file.
     static std::shared_ptr<DbxStore> open(const QString& directory);
-    // A directory with Folders.dbx, or with .dbx files and nothing that makes it another kind of store.
-    static bool isDbxStore(const QString& directory);
 
     QString identity() override { return m_root; }
     OEFolderPtr GetFolder(OEId folderId) override;
@@ -88,7 +86,5 @@ private:
     OEId m_lastMessageId = 0;
     std::map<OEId, FolderSnapshot> m_snapshots;
 };
-
-MailStorePtr openDbxStore(const QString& directory);
 
 } // namespace velmora::dbx

@@ -1,7 +1,7 @@
 // Feeds one file through the .dbx store twice: as a folder's message file and as Folders.dbx. Every message of
 // every folder is read, and a removal is tried on what was listed. Built as a libFuzzer target with clang
 // (VELMORA_FUZZ) and linked into a GoogleTest that replays generated hostile files in every build.
-#include "store/MessageFileReader.h"
+#include "message/MessageFileReader.h"
 #include "store/dbx/DbxStore.h"
 
 #include <QByteArray>
@@ -32,7 +32,9 @@ void readFolder(const velmora::OEFolderPtr& folder, bool remove)
                 m->GetInlinePart(QStringLiteral("part@fuzz"));
                 m->StillPresent();
             } catch (const velmora::StoreError&) {
-                // An unreadable message is a clear outcome.
+                // An unreadable message is a clear outcome,
+            } catch (const velmora::MessageError&) {
+                // and so is a text that is no mail message.
             }
         }
     } catch (const velmora::StoreError&) {
@@ -45,7 +47,7 @@ void readFolder(const velmora::OEFolderPtr& folder, bool remove)
 
 void readStore(const QString& directory, bool remove)
 {
-    const velmora::MailStorePtr store = velmora::dbx::openDbxStore(directory);
+    const velmora::MailStorePtr store = velmora::dbx::DbxStore::open(directory);
     std::function<void(const velmora::OEFolderPtr&)> walk = [&](const velmora::OEFolderPtr& folder) {
         readFolder(folder, remove);
         for (velmora::OEFolderPtr child = folder->GetFirstChild(); child; child = folder->GetNextChild()) {

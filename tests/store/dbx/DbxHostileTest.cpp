@@ -1,6 +1,6 @@
 #include "HostileDbx.h"
 
-#include "store/MessageFileReader.h"
+#include "message/MessageFileReader.h"
 #include "store/dbx/DbxStore.h"
 
 using namespace velmora;
@@ -38,6 +38,10 @@ TEST(DbxHostileFiles, AreReportedSkippedAndNeverRewritten)
                     m->GetHTMLBody();
                     ++readable;
                 } catch (const StoreError& error) {
+                    EXPECT_FALSE(QByteArray(error.what()).isEmpty());
+                    ++failures;
+                } catch (const MessageError& error) {
+                    // The text was read whole but is no mail message.
                     EXPECT_FALSE(QByteArray(error.what()).isEmpty());
                     ++failures;
                 }

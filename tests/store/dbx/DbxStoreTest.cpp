@@ -1,8 +1,8 @@
 #include "DbxTestSupport.h"
 
 #include "detection/DuplicateRuns.h"
-#include "store/FileStore.h"
 #include "store/dbx/DbxStore.h"
+#include "store/file/FileStore.h"
 #include "tests/detection/RecordingHost.h"
 
 using namespace velmora;
@@ -88,7 +88,6 @@ protected:
 
 TEST_F(DbxStoreTest, FolderTreeComesFromFoldersDbxWithSpecialFoldersFirst)
 {
-    ASSERT_TRUE(DbxStore::isDbxStore(dir.path()));
     const auto store = DbxStore::open(dir.path());
     EXPECT_EQ(
         folderTree(*store),
@@ -149,20 +148,10 @@ TEST(DbxStoreWithoutFolderList, EachDbxFileIsAFolder)
     writeMessages(dir.filePath(QStringLiteral("Inbox.dbx")), { { mail("A", "a"), at(1) } });
     writeMessages(dir.filePath(QStringLiteral("Archive.dbx")),
                   { { mail("B", "b"), at(2) }, { mail("C", "c"), at(3) } });
-    ASSERT_TRUE(DbxStore::isDbxStore(dir.path()));
     const auto store = DbxStore::open(dir.path());
     const QString root = QFileInfo(dir.path()).fileName();
     EXPECT_EQ(folderTree(*store), (QStringList { root, QStringLiteral("  Archive"), QStringLiteral("  Inbox") }));
     EXPECT_EQ(findFolder(*store, QStringLiteral("Archive"))->GetMessageCount(), 2);
-}
-
-TEST(DbxStoreWithoutFolderList, AMaildirIsNotADbxStore)
-{
-    QTemporaryDir dir;
-    QDir(dir.path()).mkpath(QStringLiteral("cur"));
-    EXPECT_FALSE(DbxStore::isDbxStore(dir.path()));
-    QTemporaryDir empty;
-    EXPECT_FALSE(DbxStore::isDbxStore(empty.path()));
 }
 
 namespace {

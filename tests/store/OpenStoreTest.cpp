@@ -1,0 +1,141 @@
+#include "store/OpenStore.h"
+#include "store/dbx/DbxStore.h"
+#include "tests/store/dbx/DbxTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace velmora;
+
+namespace {
+
+std::string openingError(const QString& location)
+{
+    try {
+        openStore(location);
+    } catch (const StoreError& e) {
+        return e.what();
+    }
+    return "opened";
+}
+
+TEST(OpenStore, AFolderOpensAsAFileStore)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("Mail"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/cur")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/new")));
+    QFile message(root + QStringLiteral("/cur/1700000000.a.host:2,S"));
+    ASSERT_TRUE(message.open(QIODevice::WriteOnly));
+    message.write("Subject: Hello\n\nBody\n");
+    message.close();
+    ASSERT_TRUE(QFile::link(root, dir.filePath(QStringLiteral("link"))));
+
+    for (const QString& location : { root, dir.filePath(QStringLiteral("link")) }) {
+        SCOPED_TRACE(location.toStdString());
+        const MailStorePtr store = openStore(location);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->identity(), QDir(root).canonicalPath());
+        const OEFolderPtr top = store->GetFirstFolder();
+        ASSERT_TRUE(top);
+        EXPECT_EQ(top->GetMessageCount(), 1);
+        const OEMessagePtr first = top->GetFirstMessage();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(store->messagePath(first->GetID()), QStringLiteral("cur/1700000000.a.host:2,S"));
+    }
+}
+
+// A folder of .dbx files opens as an Outlook Express store, unless Maildir or .eml messages lie beside them; then
+// the .dbx files are strays in a file store. Folders.dbx always makes it an Outlook Express store.
+TEST(OpenStore, DbxFilesOpenAsAnOutlookExpressStore)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QDir&)> add;
+        bool outlookExpress;
+    };
+    const auto touch = [](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write("Subject: Hello\n\nBody\n");
+    };
+    const Case cases[] = {
+        { "dbx files alone", [](const QDir&) {}, true },
+        { "a Maildir beside them", [](const QDir& d) { ASSERT_TRUE(d.mkpath(QStringLiteral("cur"))); }, false },
+        { "an .eml file beside them", [&](const QDir& d) { touch(d.filePath(QStringLiteral("saved.EML"))); }, false },
+        { "a Maildir++ folder beside them",
+          [](const QDir& d) { ASSERT_TRUE(d.mkpath(QStringLiteral(".Archive/new"))); }, false },
+        { "an .eml folder beside them",
+          [&](const QDir& d) {
+              ASSERT_TRUE(d.mkpath(QStringLiteral("Saved")));
+              touch(d.filePath(QStringLiteral("Saved/one.eml")));
+          },
+          false },
+        { "a Maildir beside Folders.dbx",
+          [](const QDir& d) {
+              dbx::test::writeFolders(
+                  d.path(),
+                  { { 0, -1, QStringLiteral("Local Folders"), {} },
+                    { 1, 0, QStringLiteral("Inbox"), QStringLiteral("Inbox.dbx"), dbx::SpecialFolder::Inbox, 1 } });
+              ASSERT_TRUE(d.mkpath(QStringLiteral("cur")));
+          },
+          true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        dbx::test::writeMessages(dir.filePath(QStringLiteral("Inbox.dbx")),
+                                 { { dbx::test::mail("Hello", "text"), dbx::test::at(1) } });
+        c.add(QDir(dir.path()));
+        const MailStorePtr store = openStore(dir.path());
+        ASSERT_TRUE(store);
+        EXPECT_EQ(dynamic_cast<dbx::DbxStore*>(store.get()) != nullptr, c.outlookExpress);
+    }
+    // The messages of the .dbx file are what the store lists.
+    QTemporaryDir dir;
+    dbx::test::writeMessages(dir.filePath(QStringLiteral("Inbox.dbx")),
+                             { { dbx::test::mail("Hello", "text"), dbx::test::at(1) } });
+    const OEFolderPtr inbox = openStore(dir.path())->GetFirstFolder()->GetFirstChild();
+    ASSERT_TRUE(inbox);
+    const OEMessagePtr message = inbox->GetFirstMessage();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->GetSubject(), QStringLiteral("Hello"));
+}
+
+TEST(OpenStore, WhatIsNoStoreIsNamedInTheError)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("notes.txt"));
+    QFile notes(file);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    ASSERT_TRUE(QFile::link(missing, dir.filePath(QStringLiteral("dangling"))));
+
+    const std::pair<QString, std::string> cases[] = {
+        { file, file.toStdString() + " is a file, not a mail store" },
+        { fifo, fifo.toStdString() + " is a pipe, not a mail store" },
+        { missing, "The mail folder " + missing.toStdString() + " does not exist" },
+        { dir.filePath(QStringLiteral("dangling")),
+          "The mail folder " + dir.filePath(QStringLiteral("dangling")).toStdString() + " does not exist" },
+        { QString(), "The mail folder  does not exist" },
+    };
+    for (const auto& [location, expected] : cases) {
+        EXPECT_EQ(openingError(location), expected);
+    }
+}
+
+} // namespace
