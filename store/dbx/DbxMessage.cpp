@@ -125,7 +125,7 @@ std::optional<InlinePart> DbxMessage::GetInlinePart(const QString& contentId)
 
 bool DbxMessage::StillPresent()
 {
-    return m_store->stillPresent(m_listed.folder, m_listed.id);
+    return m_file && m_store->stillPresent(m_listed.folder, m_listed.id, m_file->identity());
 }
 
 } // namespace velmora::dbx

@@ -26,8 +26,9 @@ namespace {
 
 } // namespace
 
-void replaceFile(const QByteArray& path, const std::optional<FileIdentity>& expected,
-                 const std::function<void(int fd)>& write, const std::function<void(const QByteArray& written)>& verify)
+FileIdentity replaceFile(const QByteArray& path, const std::optional<FileIdentity>& expected,
+                         const std::function<void(int fd)>& write,
+                         const std::function<void(const QByteArray& written)>& verify)
 {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray directory = slash < 0 ? QByteArray(".") : path.left(slash);
@@ -48,8 +49,15 @@ void replaceFile(const QByteArray& path, const std::optional<FileIdentity>& expe
         ::unlink(temp.constData());
         throw;
     }
+    FileIdentity written;
     try {
         verify(temp);
+        // A rename keeps device, inode, size and modification time: this is the identity the file will have.
+        const std::optional<FileIdentity> writtenIdentity = identityOf(temp);
+        if (!writtenIdentity) {
+            throw StoreError(describe("Cannot find the file just written", temp));
+        }
+        written = *writtenIdentity;
         const std::optional<FileIdentity> now = identityOf(path);
         if (now != expected) {
             throw StoreError(path.toStdString() + " was changed by another program meanwhile; nothing was written");
@@ -73,6 +81,7 @@ void replaceFile(const QByteArray& path, const std::optional<FileIdentity>& expe
         throw;
     }
     syncDirectory(directory);
+    return written;
 }
 
 } // namespace velmora::dbx

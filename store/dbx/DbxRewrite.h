@@ -11,9 +11,9 @@ namespace velmora::dbx {
 // handed to `verify` (which throws when the new file does not hold what it must); then the old file is kept as
 // `path.bak` (one generation: an older .bak is replaced) and the new one renamed over it. `expected` is the
 // identity the file must still have (nothing: there must be no file), checked just before the rename.
-// Throws StoreError with the reason; the old file is untouched then.
-void replaceFile(const QByteArray& path, const std::optional<FileIdentity>& expected,
-                 const std::function<void(int fd)>& write,
-                 const std::function<void(const QByteArray& written)>& verify);
+// Returns the identity of the file now at `path`. Throws StoreError with the reason; the old file is untouched then.
+FileIdentity replaceFile(const QByteArray& path, const std::optional<FileIdentity>& expected,
+                         const std::function<void(int fd)>& write,
+                         const std::function<void(const QByteArray& written)>& verify);
 
 } // namespace velmora::dbx

@@ -171,11 +171,11 @@ namespace {
         std::uint32_t text = 0;
     };
 
-    void rewriteMessageFile(const QByteArray& path, const std::optional<FileIdentity>& expected,
-                            const QString& folderName, const std::vector<OutMessage>& messages)
+    FileIdentity rewriteMessageFile(const QByteArray& path, const std::optional<FileIdentity>& expected,
+                                    const QString& folderName, const std::vector<OutMessage>& messages)
     {
         Expected wanted;
-        replaceFile(
+        return replaceFile(
             path, expected,
             [&](int fd) {
                 DbxWriter::writeMessageFile(
@@ -466,7 +466,7 @@ OEId DbxStore::messageIdFor(OEId folderId, const QByteArray& key)
     return id;
 }
 
-FolderSnapshot DbxStore::list(OEId folderId)
+FolderSnapshot DbxStore::list(OEId folderId, const std::vector<OEId>& carried)
 {
     const FolderNode& folder = node(folderId);
     FolderSnapshot snapshot;
@@ -487,11 +487,16 @@ FolderSnapshot DbxStore::list(OEId folderId)
             }
         }
     }
+    const bool carry = !carried.empty() && carried.size() == records.size();
     for (const MessageRecord& record : records) {
         ListedMessage message;
         message.folder = folderId;
         message.record = record.offset;
-        QByteArray key = "offset:" + QByteArray::number(record.offset);
+        // An offset names a message only in this one file: a compacted or changed file puts others there.
+        const FileIdentity& in = snapshot.file->identity();
+        QByteArray key = "offset:" + QByteArray::number(quint64(in.device)) + ':'
+            + QByteArray::number(quint64(in.inode)) + ':' + QByteArray::number(in.modifiedNs) + ':'
+            + QByteArray::number(record.offset);
         if (record.info) {
             const std::optional<std::uint32_t> index = record.info->number(kMessageIndex);
             if (index && indexUses[*index] == 1) {
@@ -510,7 +515,12 @@ FolderSnapshot DbxStore::list(OEId folderId)
         } else {
             message.problem = record.problem;
         }
-        message.id = messageIdFor(folderId, key);
+        if (carry) {
+            message.id = carried[snapshot.messages.size()];
+            m_messageIds[{ folderId, key }] = message.id;
+        } else {
+            message.id = messageIdFor(folderId, key);
+        }
         snapshot.messages.push_back(std::move(message));
     }
     m_snapshots[folderId] = snapshot;
@@ -537,14 +547,31 @@ std::shared_ptr<DbxFile> DbxStore::listedFile(OEId folderId) const
     return it == m_snapshots.end() ? nullptr : it->second.file;
 }
 
-bool DbxStore::stillPresent(OEId folderId, OEId messageId) const
+bool DbxStore::stillPresent(OEId folderId, OEId messageId, const FileIdentity& listedIn) const
 {
-    const auto it = m_snapshots.find(folderId);
-    if (it == m_snapshots.end() || !it->second.file || !listed(folderId, messageId)) {
+    const auto folder = m_folders.find(folderId);
+    if (folder == m_folders.end() || folder->second.fileName.isEmpty()) {
         return false;
     }
-    const auto folder = m_folders.find(folderId);
-    return folder != m_folders.end() && identityOf(pathOf(folder->second)) == it->second.file->identity();
+    const std::optional<FileIdentity> now = identityOf(pathOf(folder->second));
+    if (!now) {
+        return false;
+    }
+    // The file as it was listed holds the record. Our own rewrites carry every record but the removed ones over to
+    // the new file; any other change (another program, a file put back) and the message is no longer known here.
+    FileIdentity at = listedIn;
+    for (const OwnRewrite& rewrite : m_rewrites) {
+        if (at == *now) {
+            break;
+        }
+        if (rewrite.folder == folderId && rewrite.from == at) {
+            if (rewrite.removed.count(messageId) != 0) {
+                return false;
+            }
+            at = rewrite.to;
+        }
+    }
+    return at == *now;
 }
 
 std::optional<OEId> DbxStore::deletedItems()
@@ -669,13 +696,27 @@ std::vector<RemovalOutcome> DbxStore::removeMessages(OEId folderId, const std::v
                 }
                 trashMessages.push_back(std::move(out));
             }
-            rewriteMessageFile(trashPath, trashBefore, trashFolder.name, trashMessages);
+            const FileIdentity trashAfter = rewriteMessageFile(trashPath, trashBefore, trashFolder.name, trashMessages);
+            if (trashBefore) {
+                m_rewrites.push_back({ *trash, *trashBefore, trashAfter, {} });
+            }
             m_snapshots.erase(*trash);
             if (trashFolder.index) {
                 counts[*trashFolder.index] = std::uint32_t(trashMessages.size());
             }
         }
-        rewriteMessageFile(path, seen, folder.name, kept);
+        const FileIdentity after = rewriteMessageFile(path, seen, folder.name, kept);
+        std::set<OEId> removedIds;
+        std::vector<OEId> carried;
+        // The search's listing of this file holds its records in file order, as `kept` does.
+        for (const ListedMessage& message : snapshot->second.messages) {
+            if (removed.count(message.record) != 0) {
+                removedIds.insert(message.id);
+            } else {
+                carried.push_back(message.id);
+            }
+        }
+        m_rewrites.push_back({ folderId, seen, after, std::move(removedIds) });
         if (folder.index) {
             counts[*folder.index] = std::uint32_t(kept.size());
         }
@@ -684,9 +725,9 @@ std::vector<RemovalOutcome> DbxStore::removeMessages(OEId folderId, const std::v
                 outcome.state = RemovalOutcome::State::Removed;
             }
         }
-        // The kept messages keep their identifiers (their indexes did not change) and stay present.
+        // The kept messages keep their identifiers, whatever their records are keyed on, and stay present.
         try {
-            list(folderId);
+            list(folderId, carried);
         } catch (const StoreError&) {
             m_snapshots.erase(folderId);
         }

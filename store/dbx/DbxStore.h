@@ -4,6 +4,7 @@
 #include "store/MailStore.h"
 
 #include <map>
+#include <set>
 
 namespace velmora::dbx {
 
@@ -46,10 +47,13 @@ public:
     std::vector<OEId> childIds(OEId folderId) const;
     int countMessages(OEId folderId);
     // Reads the folder's file anew; throws StoreError when it is broken. Empty for a folder without a file.
-    FolderSnapshot list(OEId folderId);
+    // `carried`, when it has one identifier per record, gives the records those identifiers in file order.
+    FolderSnapshot list(OEId folderId, const std::vector<OEId>& carried = {});
     std::optional<ListedMessage> listed(OEId folderId, OEId messageId) const;
     std::shared_ptr<DbxFile> listedFile(OEId folderId) const;
-    bool stillPresent(OEId folderId, OEId messageId) const;
+    // Whether the message listed from the file with identity `listedIn` is still there: the file is unchanged, or
+    // only our own removals rewrote it since and kept the message.
+    bool stillPresent(OEId folderId, OEId messageId, const FileIdentity& listedIn) const;
     std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<OEId>& ids, int flag,
                                                const std::function<bool()>& stop);
 
@@ -85,6 +89,16 @@ private:
     std::map<std::pair<OEId, QByteArray>, OEId> m_messageIds;
     OEId m_lastMessageId = 0;
     std::map<OEId, FolderSnapshot> m_snapshots;
+
+    // A message file this store wrote anew: every record of `from` but the `removed` ones went over to `to`.
+    struct OwnRewrite
+    {
+        OEId folder;
+        FileIdentity from;
+        FileIdentity to;
+        std::set<OEId> removed;
+    };
+    std::vector<OwnRewrite> m_rewrites;
 };
 
 } // namespace velmora::dbx

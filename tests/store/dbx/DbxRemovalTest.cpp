@@ -2,6 +2,8 @@
 
 #include "store/dbx/DbxStore.h"
 
+#include <sys/stat.h>
+
 using namespace velmora;
 using namespace velmora::dbx;
 using namespace velmora::dbx::test;
@@ -242,4 +244,68 @@ TEST_F(DbxRemoval, OneRemovalAtATimePerStore)
         }
     }
     EXPECT_NE(other->LockForRemoval(), nullptr);
+}
+
+// A removal run asks StillPresent of a group's kept copy, through the handle the search gave out, between chunks of
+// removals. Our own rewrites keep it present (also when records share an index and are known by their offset,
+// which compaction moves); a change by anyone else makes it unknown, even after the folder is listed again.
+TEST_F(DbxRemoval, KeptCopiesStayPresentThroughOurOwnRewritesOnly)
+{
+    for (const bool sharedIndex : { false, true }) {
+        SCOPED_TRACE(sharedIndex ? "records share one index" : "records have their own index");
+        writeWith(inboxPath(), [&](int fd) {
+            DbxWriter::writeMessageFile(
+                fd, QStringLiteral("Inbox"), inbox.size(),
+                [&](std::size_t i) {
+                    return DbxWriter::messageRecord(sharedIndex ? 7 : std::uint32_t(i + 1), inbox[i].text,
+                                                    inbox[i].received);
+                },
+                [&](std::size_t i) { return inbox[i].text; });
+        });
+        writeMessages(trashPath(), trash);
+        const auto store = DbxStore::open(dir.path());
+        const OEFolderPtr folder = child(*store, QStringLiteral("Inbox"));
+        const OEFolderPtr deleted = child(*store, QStringLiteral("Deleted Items"));
+        std::vector<OEMessagePtr> handles;
+        for (OEMessagePtr m = folder->GetFirstMessage(); m; m = folder->GetNextMessage()) {
+            handles.push_back(m);
+        }
+        ASSERT_EQ(handles.size(), inbox.size());
+        const OEMessagePtr thrown = deleted->GetFirstMessage();
+        ASSERT_TRUE(thrown);
+        auto present = [&] {
+            std::vector<int> which;
+            for (std::size_t i = 0; i < handles.size(); ++i) {
+                if (handles[i]->StillPresent()) {
+                    which.push_back(int(i));
+                }
+            }
+            return which;
+        };
+        auto remove = [&](int i, int flag) {
+            const std::vector<RemovalOutcome> outcomes
+                = folder->DeleteMessages({ handles[std::size_t(i)]->GetID() }, flag);
+            ASSERT_EQ(outcomes.size(), 1U);
+            EXPECT_EQ(outcomes.front().state, RemovalOutcome::State::Removed) << outcomes.front().reason.toStdString();
+        };
+
+        EXPECT_EQ(present(), (std::vector { 0, 1, 2, 3, 4, 5 }));
+        remove(1, 1);
+        EXPECT_EQ(present(), (std::vector { 0, 2, 3, 4, 5 }));
+        remove(3, 1);
+        EXPECT_EQ(present(), (std::vector { 0, 2, 4, 5 }));
+        remove(4, 0);
+        EXPECT_EQ(present(), (std::vector { 0, 2, 5 }));
+        EXPECT_TRUE(thrown->StillPresent());
+        EXPECT_EQ(listIds(*folder), (std::vector { handles[0]->GetID(), handles[2]->GetID(), handles[5]->GetID() }));
+        EXPECT_EQ(undbxMessages(inboxPath()), sortedTexts(pick(inbox, { 0, 2, 5 })));
+
+        // Another program touches the file: same bytes, another modification time.
+        const struct timespec times[2] = { { 0, UTIME_OMIT }, { 1000000000, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(inboxPath()).constData(), times, 0), 0);
+        EXPECT_EQ(present(), std::vector<int> {});
+        listIds(*folder);
+        EXPECT_EQ(present(), std::vector<int> {});
+        EXPECT_TRUE(thrown->StillPresent());
+    }
 }
