@@ -1,8 +1,10 @@
 #include "OpenStore.h"
 
+#include "store/dbx/DbxStore.h"
 #include "store/file/FileStore.h"
 #include "store/mbox/MboxStore.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cstring>
@@ -34,6 +36,40 @@ namespace {
         return "neither a file nor a folder";
     }
 
+    constexpr QDir::Filters kAnyFile = QDir::Files | QDir::Hidden | QDir::System;
+
+    // Whether `dir` holds messages the file store reads: a Maildir's cur/ or new/, or .eml files.
+    bool holdsFileStoreMessages(const QDir& dir)
+    {
+        return dir.exists(QStringLiteral("cur")) || dir.exists(QStringLiteral("new"))
+            || !dir.entryList({ QStringLiteral("*.eml") }, kAnyFile).isEmpty();
+    }
+
+    // An Outlook Express folder: Folders.dbx, or .dbx files with nothing of a file store beside them (in the
+    // folder itself or one level down, where Maildir++ folders and .eml folders live).
+    bool isOutlookExpressFolder(const QString& location)
+    {
+        const QDir dir(location);
+        const QStringList dbxFiles = dir.entryList({ QStringLiteral("*.dbx") }, kAnyFile);
+        if (dbxFiles.isEmpty()) {
+            return false;
+        }
+        for (const QString& name : dbxFiles) {
+            if (name.compare(QLatin1String("Folders.dbx"), Qt::CaseInsensitive) == 0) {
+                return true;
+            }
+        }
+        if (holdsFileStoreMessages(dir)) {
+            return false;
+        }
+        for (const QString& sub : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (holdsFileStoreMessages(QDir(dir.filePath(sub)))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
 } // namespace
 
 MailStorePtr openStore(const QString& location)
@@ -46,6 +82,9 @@ MailStorePtr openStore(const QString& location)
         const bool file = std::strcmp(what, "a file") == 0;
         throw StoreError(QFile::encodeName(location).toStdString() + " is " + what + ", not a mail store"
                          + (file ? " (an mbox begins with a \"From \" separator line)" : ""));
+    }
+    if (!location.isEmpty() && isOutlookExpressFolder(location)) {
+        return dbx::DbxStore::open(location);
     }
     return FileStore::open(location);
 }

@@ -1,8 +1,12 @@
 #include "store/OpenStore.h"
+#include "store/dbx/DbxStore.h"
+#include "tests/store/dbx/DbxTestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +80,65 @@ TEST(OpenStore, AnMboxFileOrAFolderOfThemOpensAsAnMboxStore)
     const OEMessagePtr second = lists->GetNextMessage();
     ASSERT_TRUE(second);
     EXPECT_EQ(folder->messagePath(second->GetID()), QStringLiteral("Inbox.sbd/Lists#64"));
+}
+
+// A folder of .dbx files opens as an Outlook Express store, unless Maildir or .eml messages lie beside them; then
+// the .dbx files are strays in a file store. Folders.dbx always makes it an Outlook Express store.
+TEST(OpenStore, DbxFilesOpenAsAnOutlookExpressStore)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QDir&)> add;
+        bool outlookExpress;
+    };
+    const auto touch = [](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write("Subject: Hello\n\nBody\n");
+    };
+    const Case cases[] = {
+        { "dbx files alone", [](const QDir&) {}, true },
+        { "a Maildir beside them", [](const QDir& d) { ASSERT_TRUE(d.mkpath(QStringLiteral("cur"))); }, false },
+        { "an .eml file beside them", [&](const QDir& d) { touch(d.filePath(QStringLiteral("saved.EML"))); }, false },
+        { "a Maildir++ folder beside them",
+          [](const QDir& d) { ASSERT_TRUE(d.mkpath(QStringLiteral(".Archive/new"))); }, false },
+        { "an .eml folder beside them",
+          [&](const QDir& d) {
+              ASSERT_TRUE(d.mkpath(QStringLiteral("Saved")));
+              touch(d.filePath(QStringLiteral("Saved/one.eml")));
+          },
+          false },
+        { "a Maildir beside Folders.dbx",
+          [](const QDir& d) {
+              dbx::test::writeFolders(
+                  d.path(),
+                  { { 0, -1, QStringLiteral("Local Folders"), {} },
+                    { 1, 0, QStringLiteral("Inbox"), QStringLiteral("Inbox.dbx"), dbx::SpecialFolder::Inbox, 1 } });
+              ASSERT_TRUE(d.mkpath(QStringLiteral("cur")));
+          },
+          true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        dbx::test::writeMessages(dir.filePath(QStringLiteral("Inbox.dbx")),
+                                 { { dbx::test::mail("Hello", "text"), dbx::test::at(1) } });
+        c.add(QDir(dir.path()));
+        const MailStorePtr store = openStore(dir.path());
+        ASSERT_TRUE(store);
+        EXPECT_EQ(dynamic_cast<dbx::DbxStore*>(store.get()) != nullptr, c.outlookExpress);
+    }
+    // The messages of the .dbx file are what the store lists.
+    QTemporaryDir dir;
+    dbx::test::writeMessages(dir.filePath(QStringLiteral("Inbox.dbx")),
+                             { { dbx::test::mail("Hello", "text"), dbx::test::at(1) } });
+    const OEFolderPtr inbox = openStore(dir.path())->GetFirstFolder()->GetFirstChild();
+    ASSERT_TRUE(inbox);
+    const OEMessagePtr message = inbox->GetFirstMessage();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->GetSubject(), QStringLiteral("Hello"));
 }
 
 TEST(OpenStore, WhatIsNoStoreIsNamedInTheError)

@@ -1,0 +1,274 @@
+#include "DbxFile.h"
+
+#include "DbxLayout.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace velmora::dbx {
+namespace {
+
+    constexpr qint64 kFileTimeToUnixMs = 11644473600000LL;
+
+} // namespace
+
+FileIdentity FileIdentity::of(const struct stat& info)
+{
+    return { info.st_dev, info.st_ino, qint64(info.st_size),
+             qint64(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec };
+}
+
+std::optional<FileIdentity> identityOf(const QByteArray& path)
+{
+    struct stat info = {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return FileIdentity::of(info);
+}
+
+QDateTime fromFileTime(std::uint64_t fileTime)
+{
+    if (fileTime == 0) {
+        return {};
+    }
+    const auto ms = qint64(fileTime / 10000) - kFileTimeToUnixMs;
+    // Years 1900 to 3000; anything else is noise in a broken record.
+    if (ms < -2208988800000LL || ms > 32503680000000LL) {
+        return {};
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+std::uint64_t toFileTime(const QDateTime& time)
+{
+    if (!time.isValid()) {
+        return 0;
+    }
+    return std::uint64_t(time.toMSecsSinceEpoch() + kFileTimeToUnixMs) * 10000;
+}
+
+DbxFile::DbxFile(const QByteArray& path)
+    : m_path(path)
+{
+    m_fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0) {
+        const int error = errno;
+        throw StoreError("Cannot open " + path.toStdString() + ": "
+                         + (error == ELOOP ? std::string("it is a symbolic link") : std::strerror(error)));
+    }
+    struct stat info = {};
+    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(m_fd);
+        throw StoreError("Not a regular file: " + path.toStdString());
+    }
+    m_identity = FileIdentity::of(info);
+    try {
+        if (m_identity.size < kHeaderSize) {
+            fail(QStringLiteral("shorter than a .dbx header"));
+        }
+        m_header = read(0, kHeaderSize, "header");
+        if (readLe32(m_header.constData()) != kMagic) {
+            fail(QStringLiteral("not a .dbx file"));
+        }
+        const std::uint32_t kind = readLe32(m_header.constData() + 4);
+        if (kind == kFoldersFileKind) {
+            m_kind = kFoldersKind;
+        } else if (kind != kMessageFileKind) {
+            fail(QStringLiteral("not a .dbx file of Outlook Express 5 or 6"));
+        }
+    } catch (...) {
+        ::close(m_fd);
+        throw;
+    }
+}
+
+DbxFile::~DbxFile()
+{
+    ::close(m_fd);
+}
+
+void DbxFile::fail(const QString& what) const
+{
+    throw StoreError(QFile::decodeName(m_path).toStdString() + ": " + what.toStdString());
+}
+
+std::uint32_t DbxFile::header(std::uint32_t offset) const
+{
+    return offset + 4 <= kHeaderSize ? readLe32(m_header.constData() + offset) : 0;
+}
+
+bool DbxFile::unchanged() const
+{
+    struct stat info = {};
+    return ::fstat(m_fd, &info) == 0 && FileIdentity::of(info) == m_identity;
+}
+
+QByteArray DbxFile::read(std::uint64_t offset, std::uint64_t length, const char* what) const
+{
+    if (offset < kHeaderSize && offset != 0) {
+        fail(QStringLiteral("a %1 points into the header").arg(QLatin1String(what)));
+    }
+    if (offset > std::uint64_t(m_identity.size) || length > std::uint64_t(m_identity.size) - offset) {
+        fail(QStringLiteral("a %1 at %2 lies past the end of the file").arg(QLatin1String(what)).arg(offset));
+    }
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(m_fd, bytes.data() + done, length - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            fail(QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        if (n == 0) {
+            fail(QStringLiteral("it was shortened while being read"));
+        }
+        done += std::uint64_t(n);
+    }
+    return bytes;
+}
+
+std::vector<MessageRecord> DbxFile::records(int tree) const
+{
+    std::vector<MessageRecord> found;
+    const std::uint32_t root = header(kTreeRoot + 4 * std::uint32_t(tree));
+    if (root == 0) {
+        return found;
+    }
+    // Each node is visited once: a node met again is a loop. Within the file there can be no more nodes than
+    // node-sized pieces, so the walk ends whatever the file holds.
+    std::unordered_set<std::uint32_t> seen;
+    const std::uint64_t maxNodes = std::uint64_t(m_identity.size) / kNodeSize + 1;
+    struct Step
+    {
+        std::uint32_t node;
+        int entry; // -1: the node's leftmost child is next
+    };
+    std::vector<Step> stack { { root, -1 } };
+    std::vector<QByteArray> nodes;
+    auto load = [&](std::uint32_t offset) {
+        if (!seen.insert(offset).second || seen.size() > maxNodes) {
+            fail(QStringLiteral("its message tree loops back on itself"));
+        }
+        QByteArray node = read(offset, kNodeSize, "tree node");
+        if (readLe32(node.constData()) != offset) {
+            fail(QStringLiteral("a tree node at %1 is not where its marker says").arg(offset));
+        }
+        if (std::uint8_t(node[17]) > kNodeEntries) {
+            fail(QStringLiteral("a tree node at %1 claims more entries than it holds").arg(offset));
+        }
+        return node;
+    };
+    nodes.push_back(load(root));
+    while (!stack.empty()) {
+        Step& step = stack.back();
+        const QByteArray& node = nodes.back();
+        const int entries = std::uint8_t(node[17]);
+        std::uint32_t child = 0;
+        if (step.entry == -1) {
+            child = readLe32(node.constData() + 8);
+        } else if (step.entry < entries) {
+            const char* entry = node.constData() + kNodeHeaderSize + 12 * step.entry;
+            const std::uint32_t value = readLe32(entry);
+            MessageRecord record;
+            record.offset = value;
+            try {
+                record.info = this->record(value);
+            } catch (const StoreError& error) {
+                record.problem = QString::fromUtf8(error.what());
+            }
+            found.push_back(std::move(record));
+            child = readLe32(entry + 4);
+        } else {
+            stack.pop_back();
+            nodes.pop_back();
+            continue;
+        }
+        ++step.entry;
+        if (child != 0) {
+            QByteArray loaded = load(child);
+            stack.push_back({ child, -1 });
+            nodes.push_back(std::move(loaded));
+        }
+    }
+    return found;
+}
+
+IndexedInfo DbxFile::record(std::uint32_t offset) const
+{
+    const QByteArray head = read(offset, kInfoHeaderSize, "record");
+    if (readLe32(head.constData()) != offset) {
+        fail(QStringLiteral("the record at %1 is not where its marker says").arg(offset));
+    }
+    const std::uint32_t bodyLength = readLe32(head.constData() + 4);
+    const int count = std::uint8_t(head[10]);
+    // Records are a few hundred bytes; a huge length is a broken one, not something to allocate.
+    if (bodyLength > 1024 * 1024) {
+        fail(QStringLiteral("the record at %1 claims %2 bytes").arg(offset).arg(bodyLength));
+    }
+    const QByteArray body = read(std::uint64_t(offset) + kInfoHeaderSize, bodyLength, "record");
+    std::optional<IndexedInfo> info = IndexedInfo::parse(body.constData(), bodyLength, count);
+    if (!info) {
+        fail(QStringLiteral("the record at %1 has fields outside it").arg(offset));
+    }
+    return *info;
+}
+
+template <typename Visit> void DbxFile::walkBlocks(std::uint32_t first, Visit&& visit) const
+{
+    std::unordered_set<std::uint32_t> seen;
+    for (std::uint32_t block = first; block != 0;) {
+        if (!seen.insert(block).second) {
+            fail(QStringLiteral("the text of a message loops back on itself at %1").arg(block));
+        }
+        const QByteArray head = read(block, kBlockHeaderSize, "message block");
+        if (readLe32(head.constData()) != block) {
+            fail(QStringLiteral("a message block at %1 is not where its marker says").arg(block));
+        }
+        const std::uint32_t room = readLe32(head.constData() + 4);
+        const std::uint32_t used = readLe32(head.constData() + 8);
+        if (used > room) {
+            fail(QStringLiteral("a message block at %1 holds more than its room").arg(block));
+        }
+        if (std::uint64_t(block) + kBlockHeaderSize + room > std::uint64_t(m_identity.size)) {
+            fail(QStringLiteral("a message block at %1 lies past the end of the file").arg(block));
+        }
+        if (!visit(std::uint64_t(block) + kBlockHeaderSize, used)) {
+            return;
+        }
+        block = readLe32(head.constData() + 12);
+    }
+}
+
+QByteArray DbxFile::text(std::uint32_t first, qint64 limit) const
+{
+    QByteArray text;
+    walkBlocks(first, [&](std::uint64_t at, std::uint32_t used) {
+        std::uint64_t take = used;
+        if (limit >= 0 && text.size() + qint64(take) > limit) {
+            take = std::uint64_t(limit - text.size());
+        }
+        text += read(at, take, "message block");
+        return limit < 0 || text.size() < limit;
+    });
+    return text;
+}
+
+qint64 DbxFile::textSize(std::uint32_t first) const
+{
+    qint64 size = 0;
+    walkBlocks(first, [&](std::uint64_t, std::uint32_t used) {
+        size += used;
+        return true;
+    });
+    return size;
+}
+
+} // namespace velmora::dbx

@@ -1,0 +1,131 @@
+#include "DbxMessage.h"
+
+#include <limits>
+
+namespace velmora::dbx {
+
+DbxMessage::DbxMessage(std::shared_ptr<DbxStore> store, std::shared_ptr<DbxFile> file, ListedMessage listed)
+    : m_store(std::move(store))
+    , m_file(std::move(file))
+    , m_listed(std::move(listed))
+{
+}
+
+QByteArray DbxMessage::text()
+{
+    if (!m_listed.problem.isEmpty()) {
+        throw StoreError(m_listed.problem.toStdString());
+    }
+    if (!m_file || !m_file->unchanged()) {
+        throw StoreError("The folder's file changed since it was listed; search again");
+    }
+    QByteArray bytes = m_file->text(m_listed.text);
+    m_size = bytes.size();
+    return bytes;
+}
+
+const ParsedMessage& DbxMessage::fields(bool headers, bool body, int bodyLimit, bool html)
+{
+    const bool needHeaders = headers && !m_parsed.hasHeaders;
+    const bool needBody = body && (!m_parsed.hasBody || (m_parsed.bodyLimit < bodyLimit && !m_parsed.bodyComplete));
+    const bool needHtml = html && !m_parsed.hasHtml;
+    if (!needHeaders && !needBody && !needHtml) {
+        return m_parsed;
+    }
+    FieldNeeds needs;
+    needs.headers = needHeaders;
+    needs.body = needBody;
+    needs.html = needHtml;
+    needs.bodyLimit = std::max(bodyLimit, kDefaultBodyLimit);
+    ParsedMessage read = readMessageBytes(text(), needs);
+    if (read.hasHeaders) {
+        m_parsed.hasHeaders = true;
+        m_parsed.subject = std::move(read.subject);
+        m_parsed.displayTo = std::move(read.displayTo);
+        m_parsed.displayFrom = std::move(read.displayFrom);
+    }
+    if (read.hasBody) {
+        m_parsed.hasBody = true;
+        m_parsed.body = std::move(read.body);
+        m_parsed.bodyLimit = read.bodyLimit;
+        m_parsed.bodyComplete = read.bodyComplete;
+    }
+    if (read.hasHtml) {
+        m_parsed.hasHtml = true;
+        m_parsed.htmlBody = std::move(read.htmlBody);
+    }
+    return m_parsed;
+}
+
+void DbxMessage::PrepareFields(bool headers, bool body, int bodyLimit)
+{
+    fields(headers, body, bodyLimit, false);
+}
+
+QString DbxMessage::GetSubject()
+{
+    return fields(true, false, 0, false).subject;
+}
+
+QString DbxMessage::GetDisplayTo()
+{
+    return fields(true, false, 0, false).displayTo;
+}
+
+QString DbxMessage::GetDisplayFrom()
+{
+    return fields(true, false, 0, false).displayFrom;
+}
+
+QString DbxMessage::GetHTMLBody()
+{
+    return fields(false, false, 0, true).htmlBody;
+}
+
+QString DbxMessage::GetBody(int limit)
+{
+    if (limit <= 0) {
+        return {};
+    }
+    const ParsedMessage& parsed = fields(false, true, limit, false);
+    if (parsed.body.size() <= limit) {
+        return parsed.body;
+    }
+    QString cut = parsed.body.left(limit);
+    if (cut.back().isHighSurrogate()) {
+        cut.chop(1);
+    }
+    return cut;
+}
+
+std::int32_t DbxMessage::GetSize()
+{
+    if (!m_size) {
+        if (!m_listed.problem.isEmpty()) {
+            throw StoreError(m_listed.problem.toStdString());
+        }
+        m_size = m_file->textSize(m_listed.text);
+    }
+    return std::int32_t(std::min<qint64>(*m_size, std::numeric_limits<std::int32_t>::max()));
+}
+
+void DbxMessage::Delete(int flag)
+{
+    const std::vector<RemovalOutcome> outcomes = m_store->removeMessages(m_listed.folder, { m_listed.id }, flag, {});
+    if (outcomes.empty() || outcomes.front().state != RemovalOutcome::State::Removed) {
+        throw StoreError(outcomes.empty() ? std::string("The message was not removed")
+                                          : outcomes.front().reason.toStdString());
+    }
+}
+
+std::optional<InlinePart> DbxMessage::GetInlinePart(const QString& contentId)
+{
+    return readInlinePartFromBytes(text(), contentId);
+}
+
+bool DbxMessage::StillPresent()
+{
+    return m_file && m_store->stillPresent(m_listed.folder, m_listed.id, m_file->identity());
+}
+
+} // namespace velmora::dbx

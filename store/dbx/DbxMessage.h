@@ -1,0 +1,41 @@
+#pragma once
+
+#include "DbxStore.h"
+#include "message/MessageFileReader.h"
+#include "store/IOEMessage.h"
+
+namespace velmora::dbx {
+
+// A message of a DbxStore: its text is read from the folder's file on the first field asked for, through the
+// same reader as a message file, and the fields are kept in the handle.
+class DbxMessage : public IOEMessage
+{
+public:
+    DbxMessage(std::shared_ptr<DbxStore> store, std::shared_ptr<DbxFile> file, ListedMessage listed);
+
+    OEId GetID() override { return m_listed.id; }
+    QString GetSubject() override;
+    QString GetDisplayTo() override;
+    QString GetDisplayFrom() override;
+    QString GetHTMLBody() override;
+    std::int32_t GetSize() override;
+    QString GetBody(int limit) override;
+    void Delete(int flag) override;
+    QDateTime GetCreationTime() override { return m_listed.received; }
+    QDateTime GetLastModificationTime() override { return m_listed.received; }
+    std::optional<InlinePart> GetInlinePart(const QString& contentId) override;
+    void PrepareFields(bool headers, bool body, int bodyLimit) override;
+    bool StillPresent() override;
+
+private:
+    QByteArray text();
+    const ParsedMessage& fields(bool headers, bool body, int bodyLimit, bool html);
+
+    std::shared_ptr<DbxStore> m_store;
+    std::shared_ptr<DbxFile> m_file;
+    ListedMessage m_listed;
+    ParsedMessage m_parsed;
+    std::optional<qint64> m_size;
+};
+
+} // namespace velmora::dbx

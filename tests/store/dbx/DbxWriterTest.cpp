@@ -1,0 +1,69 @@
+#include "DbxTestSupport.h"
+
+using namespace velmora;
+using namespace velmora::dbx;
+using namespace velmora::dbx::test;
+
+namespace {
+
+std::vector<TestMessage> generated(int count)
+{
+    std::vector<TestMessage> messages;
+    for (int i = 0; i < count; ++i) {
+        // Texts of every length around the block size, and some of many blocks.
+        const QByteArray body = QByteArray("line ").repeated(1 + (i * 37) % 300) + QByteArray::number(i);
+        messages.push_back({ mail("Message " + QByteArray::number(i), body), at(1 + i % 28, i % 24) });
+    }
+    return messages;
+}
+
+} // namespace
+
+// The writer is proved by a reader that shares no code with it: undbx extracts exactly what was written, for one
+// node of tree and for trees of several levels.
+TEST(DbxWriter, UndbxExtractsExactlyTheWrittenMessages)
+{
+    for (const int count : { 0, 1, 3, 51, 52, 200, 2700 }) {
+        SCOPED_TRACE(count);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
+        const std::vector<TestMessage> messages = generated(count);
+        writeMessages(path, messages);
+        EXPECT_EQ(undbxMessages(path), sortedTexts(messages));
+    }
+}
+
+// Our own reader finds the records in the order written, with their fields and texts.
+TEST(DbxWriter, ReaderFindsRecordsInOrderWithTheirTexts)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
+    const std::vector<TestMessage> messages = generated(140);
+    writeMessages(path, messages);
+    const DbxFile file(QFile::encodeName(path));
+    const std::vector<MessageRecord> records = file.records(0);
+    ASSERT_EQ(records.size(), messages.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_TRUE(records[i].info) << records[i].problem.toStdString();
+        EXPECT_EQ(records[i].info->number(kMessageIndex), i + 1);
+        const std::uint32_t text = *records[i].info->number(kMessageText);
+        EXPECT_EQ(file.text(text), messages[i].text);
+        EXPECT_EQ(file.textSize(text), messages[i].text.size());
+        EXPECT_EQ(fromFileTime(*records[i].info->number64(kMessageReceived)), messages[i].received);
+    }
+    EXPECT_EQ(file.header(kTreeCount), messages.size());
+}
+
+TEST(DbxWriter, RecordsSurviveParsingAndWritingByteForByte)
+{
+    IndexedInfo record = DbxWriter::messageRecord(7, mail("Hi", "there"), at(3));
+    record.setNumber(0x1a, 0x12345678); // a number too large for the index
+    record.setText(0x1b, "00000008");
+    const QByteArray bytes = record.serialize(0x4000);
+    const std::optional<IndexedInfo> back = IndexedInfo::parse(
+        bytes.constData() + kInfoHeaderSize, readLe32(bytes.constData() + 4), std::uint8_t(bytes[10]));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->serialize(0x4000), bytes);
+    EXPECT_EQ(back->number(0x1a), 0x12345678U);
+    EXPECT_EQ(back->text(kMessageSubject), "Hi");
+}
