@@ -733,6 +733,61 @@ ParsedMessage readMessageFileAt(int directoryFd, const QByteArray& fileName, con
     return readMessageFile(MessageFile(directoryFd, fileName.constData(), path), path, needs);
 }
 
+ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs)
+{
+    ensureGMimeInitialised();
+    ParsedMessage result;
+    result.fileSize = bytes.size();
+    if (!needs.headers && !needs.body && !needs.html) {
+        return result;
+    }
+    const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    const bool content = needs.body || needs.html;
+    GMimeMessage* parsed = nullptr;
+    if (!needs.fullParse) {
+        if (!content) {
+            const qsizetype blank = bytes.indexOf("\n\n");
+            const qsizetype blankCrlf = bytes.indexOf("\n\r\n");
+            const bool ended = blank >= 0 || blankCrlf >= 0 || bytes.startsWith('\n') || bytes.startsWith("\r\n");
+            const std::optional<TopHeaderFields> fields = ended ? locateTopHeaderFields(view) : std::nullopt;
+            if (fields) {
+                readHeaderFields(*fields, needs.deferNames, result);
+                result.readDirectly = true;
+                return result;
+            }
+        } else if (const std::optional<MessageLayout> layout = locateMessageLayout(view)) {
+            if (needs.headers) {
+                readHeaderFields(layout->headers, needs.deferNames, result);
+            }
+            TextParts parts;
+            if (layout->plain.found) {
+                parts.plain.located = &layout->plain;
+            }
+            if (layout->html.found) {
+                parts.html.located = &layout->html;
+            }
+            readContent(parts, needs, result);
+            result.readDirectly = true;
+            return result;
+        }
+    }
+    parsed = content ? parseBytes(view) : parseHeaderBlock(bytes.left(kMaxHeaderBytes));
+    GRef<GMimeMessage> message(parsed);
+    if (!message) {
+        throw StoreError("Not a mail message");
+    }
+    if (needs.headers) {
+        result.hasHeaders = true;
+        result.subject = decodedSubject(message.get());
+        result.displayTo = decodedDisplayNames(message.get(), "To", g_mime_message_get_to(message.get()));
+        result.displayFrom = decodedDisplayNames(message.get(), "From", g_mime_message_get_from(message.get()));
+    }
+    if (content) {
+        readContent(findTextParts(message.get()), needs, result);
+    }
+    return result;
+}
+
 void resolveDisplayNames(ParsedMessage& message)
 {
     if (!message.namesPending) {

@@ -69,6 +69,10 @@ ParsedMessage readMessageFile(const QByteArray& nativePath, const FieldNeeds& ne
 ParsedMessage readMessageFileAt(int directoryFd, const QByteArray& fileName, const QByteArray& nativePath,
                                 const FieldNeeds& needs);
 
+// The same for a message held in memory (fetched from a server): `bytes` is the whole message, or only its header
+// block when no body or HTML is needed. fileSize is the length of `bytes`. Thread-safe like readMessageFile.
+ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs);
+
 // Decodes the display names a reading with deferNames left raw; does nothing when there are none.
 void resolveDisplayNames(ParsedMessage& message);
 
