@@ -2,10 +2,12 @@
 
 #include "CliHost.h"
 #include "CliOptions.h"
+#include "ImapPassword.h"
 #include "ResultsReport.h"
 
 #include "detection/DuplicateRuns.h"
 #include "store/FileStore.h"
+#include "store/imap/ImapStore.h"
 
 #include <QHash>
 
@@ -46,9 +48,29 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
         return kExitUsage;
     }
 
-    std::shared_ptr<FileStore> store;
+    MailStorePtr store;
+    std::shared_ptr<ImapStore> imap;
     try {
-        store = FileStore::open(options->store);
+        if (isImapAddress(options->store)) {
+            QString problem;
+            const std::optional<ImapLocation> location = parseImapLocation(options->store, problem);
+            if (!location) {
+                err << "velmora-cli: " << problem << "\n";
+                err.flush();
+                return kExitUsage;
+            }
+            const std::optional<QByteArray> password
+                = imapPassword(options->passwordFile, location->display(), problem);
+            if (!password) {
+                err << "velmora-cli: " << problem << "\n";
+                err.flush();
+                return kExitStore;
+            }
+            imap = ImapStore::open(*location, *password);
+            store = imap;
+        } else {
+            store = FileStore::open(options->store);
+        }
     } catch (const std::exception& e) {
         err << "velmora-cli: cannot open the store " << options->store << ": " << e.what() << "\n";
         err.flush();
@@ -101,6 +123,12 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
     host.setCancelHandler([&runs] { runs.CancelButtonClick(); });
 
     runs.SearchButtonClick();
+    // A server that went away mid-run leaves a partial result: it is said so, and nothing is removed.
+    if (imap && !imap->failure().isEmpty()) {
+        err << "velmora-cli: the search did not finish: " << imap->failure() << "\n";
+        err.flush();
+        return kExitStore;
+    }
     const QString searchStatus = host.statusText();
     QHash<QString, QString> folderPathById;
     for (auto it = paths.begin(); it != paths.end(); ++it) {
@@ -118,6 +146,10 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
     }
     runs.setDeleteForGood(!options->move);
     runs.RemoveButtonClick();
+    if (imap && !imap->failure().isEmpty()) {
+        err << "velmora-cli: the removal did not finish: " << imap->failure() << "\n";
+        err.flush();
+    }
     const RemovalOutcome outcome = collectRemoval(report, results.model(), host.statusText());
     writeRemoval(out, report, outcome, options->json);
     return outcome.failed.isEmpty() ? 0 : kExitFailures;

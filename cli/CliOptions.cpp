@@ -44,6 +44,11 @@ QString cliUsage()
         "  --yes           really remove; without it remove only lists what it would remove\n"
         "  --json          print one JSON document\n"
         "\n"
+        "  DIR may also be an IMAP account: imaps://USER@HOST[:PORT]/ (TLS), imap://USER@HOST[:PORT]/\n"
+        "  (STARTTLS), or imap://USER@HOST[:PORT]/?tls=none (plain text, only on a trusted network).\n"
+        "  The password comes from VELMORA_IMAP_PASSWORD, from --password-file FILE (its first line),\n"
+        "  or is asked for on the terminal.\n"
+        "\n"
         "Exit status: 0 success, 1 some messages could not be removed, 2 usage error, 3 store cannot be opened.\n");
 }
 
@@ -84,6 +89,15 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString& erro
                 error = QStringLiteral("unknown rule \"%1\" (use oldest, smallest, newest or largest)").arg(text);
                 return std::nullopt;
             }
+        } else if (arg == QLatin1String("--password-file")) {
+            if (!value(options.passwordFile)) {
+                return std::nullopt;
+            }
+        } else if (arg == QLatin1String("--password")) {
+            // Command lines are visible to every user of the machine and kept in shell histories.
+            error = QStringLiteral("a password is never given on the command line: use VELMORA_IMAP_PASSWORD, "
+                                   "--password-file FILE or type it when asked");
+            return std::nullopt;
         } else if (arg == QLatin1String("--move")) {
             options.move = true;
         } else if (arg == QLatin1String("--yes")) {

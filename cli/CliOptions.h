@@ -20,6 +20,7 @@ struct CliOptions
     bool move = false;
     bool yes = false;
     bool json = false;
+    QString passwordFile; // for an IMAP store
 };
 
 // The options of `args` (without the program name), or nothing with `error` set to a message for the user.

@@ -1,5 +1,7 @@
 #include "ResultsReport.h"
 
+#include "store/FileStore.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -82,14 +84,15 @@ namespace {
 
 } // namespace
 
-Report collectReport(const TreeModel& results, FileStore& store, const QHash<QString, QString>& folderPathById,
+Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
                      const QString& status)
 {
     Report report;
     report.status = status;
     report.duplicates = results.checkedCount();
     report.originals = results.rootCount();
-    const QDir root(store.rootPath());
+    auto* files = dynamic_cast<FileStore*>(&store);
+    const QDir root(files ? files->rootPath() : QString());
     for (int g = 0; g < results.rootCount(); ++g) {
         const TreeNode* groupRow = results.child(nullptr, g);
         ReportGroup group;
@@ -103,10 +106,14 @@ Report collectReport(const TreeModel& results, FileStore& store, const QHash<QSt
             item.subject = row->data().Subject;
             item.created = row->data().CreationTime;
             item.ticked = row->checkState() == CheckState::Checked;
-            if (const auto file = store.locate(item.id)) {
+            item.folderId = row->data().StoreID;
+            group.folder = folderPathById.value(row->data().StoreID, group.folder);
+            if (!files) {
+                // A server's message has no file: it is named by its folder and identifier (an IMAP UID).
+                item.path = group.folder + QStringLiteral("/#") + row->data().EntryID;
+            } else if (const auto file = files->locate(item.id)) {
                 item.path = root.relativeFilePath(QFile::decodeName(*file));
             }
-            group.folder = folderPathById.value(row->data().StoreID, group.folder);
             group.items.push_back(item);
         }
         report.groups.push_back(std::move(group));
@@ -119,7 +126,8 @@ RemovalOutcome collectRemoval(const Report& before, const TreeModel& results, co
     QSet<QString> stillListed;
     for (TreeNode* row = results.firstNode(); row; row = results.nextNode(row)) {
         if (row->level() == 1) {
-            stillListed.insert(row->data().EntryID);
+            // Identifiers are unique within a folder only (IMAP UIDs), so the folder is part of the key.
+            stillListed.insert(row->data().StoreID + QLatin1Char(':') + row->data().EntryID);
         }
     }
     RemovalOutcome outcome;
@@ -129,7 +137,9 @@ RemovalOutcome collectRemoval(const Report& before, const TreeModel& results, co
             if (!item.ticked) {
                 continue;
             }
-            (stillListed.contains(idToText(item.id)) ? outcome.failed : outcome.removed) << item.path;
+            (stillListed.contains(item.folderId + QLatin1Char(':') + idToText(item.id)) ? outcome.failed
+                                                                                        : outcome.removed)
+                << item.path;
         }
     }
     return outcome;

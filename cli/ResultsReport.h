@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/FileStore.h"
+#include "store/MailStore.h"
 #include "tree/TreeModel.h"
 
 #include <QHash>
@@ -14,6 +14,7 @@ struct ReportItem
     QString path; // relative to the store's root, as the search found it
     qint32 size = 0;
     QString subject;
+    QString folderId; // the store's folder identifier, decimal
     QDateTime created;
     bool ticked = false;
 };
@@ -41,7 +42,7 @@ struct RemovalOutcome
 };
 
 // The results tree in its present order, with every message's file.
-Report collectReport(const TreeModel& results, FileStore& store, const QHash<QString, QString>& folderPathById,
+Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
                      const QString& status);
 // Which ticked messages of `before` left the results tree (removed) and which are still there (failed).
 RemovalOutcome collectRemoval(const Report& before, const TreeModel& results, const QString& status);
