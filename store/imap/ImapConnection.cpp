@@ -196,7 +196,7 @@ void ImapConnection::check(int result, const char* what)
         m_lost = true;
         throw ImapError(
             std::string(what) + " failed: the connection to the IMAP server " + server
-                + (result == MAILIMAP_ERROR_PARSE ? " broke off inside an answer" : " was lost or timed out"),
+                + (result == MAILIMAP_ERROR_PARSE ? " was lost in the middle of an answer" : " was lost or timed out"),
             true);
     }
     const char* words = m_session->imap_response;
@@ -276,7 +276,11 @@ std::vector<MessageInfo> ImapConnection::fetchInfo(const std::vector<std::uint32
         MessageInfo info;
         for (clistiter* it = clist_begin(message->att_list); it; it = clist_next(it)) {
             const auto* item = static_cast<mailimap_msg_att_item*>(clist_content(it));
-            if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC && item->att_data.att_dyn) {
+            if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
+                // An empty FLAGS () comes without a list.
+                if (!item->att_data.att_dyn || !item->att_data.att_dyn->att_list) {
+                    continue;
+                }
                 for (clistiter* f = clist_begin(item->att_data.att_dyn->att_list); f; f = clist_next(f)) {
                     const auto* flag = static_cast<mailimap_flag_fetch*>(clist_content(f));
                     if (flag->fl_type != MAILIMAP_FLAG_FETCH_OTHER || !flag->fl_flag) {
