@@ -195,6 +195,26 @@ TEST(XmlStorageTest, LoadedFilesAreWrittenBackInTheirOwnEncoding)
     EXPECT_TRUE(storage.toBytes().contains("<LastStore>&#1046;\xE9</LastStore>"));
 }
 
+TEST(XmlStorageTest, UnmarkedUtf8IsWrittenBackWithAByteOrderMark)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("config.xml"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Configuration><MainForm><LastStore>/srv/Café"
+                  "</LastStore></MainForm></Configuration>\r\n");
+    }
+    TestStorage storage;
+    storage.setFileName(file);
+    ASSERT_FALSE(storage.hasError()) << storage.errorString().toStdString();
+    EXPECT_EQ(storage.readString(QStringLiteral("MainForm\\LastStore"), {}), QStringLiteral("/srv/Café"));
+    ASSERT_TRUE(storage.flush());
+    const QByteArray written = ReadBytes(file);
+    EXPECT_TRUE(written.startsWith("\xEF\xBB\xBF<?xml")) << written.left(40).toStdString();
+    EXPECT_TRUE(written.contains("/srv/Caf\xC3\xA9"));
+}
+
 TEST(XmlStorageTest, NewDocumentDeclaresTheLocaleCharacterSet)
 {
     QTemporaryDir dir;
