@@ -5,8 +5,8 @@
 //
 // Without VELMORA_BENCH_STORE a small store is generated into /tmp with the project's Maildir generator
 // (VELMORA_GEN_MAILDIR names it; default /work/shared/tools/gen_maildir.py).
-#include "store/FileMessage.h"
-#include "store/FileStore.h"
+#include "store/file/FileMessage.h"
+#include "store/file/FileStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,6 +99,7 @@ void readFields(benchmark::State& state, bool withHtml)
                     benchmark::DoNotOptimize(m->GetHTMLBody());
                 }
             } catch (const StoreError&) {
+            } catch (const MessageError&) {
             }
             ++messages;
         });

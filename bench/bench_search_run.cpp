@@ -6,7 +6,7 @@
 //
 // Without VELMORA_BENCH_STORE a store of 3,000 generated messages plus one 50 MB message is made in /tmp.
 #include "detection/DuplicateRuns.h"
-#include "store/FileStore.h"
+#include "store/file/FileStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,8 @@
 #include "ResultsReport.h"
 
 #include "detection/DuplicateRuns.h"
-#include "store/FileStore.h"
-#include "store/imap/ImapStore.h"
+#include "store/OpenStore.h"
+#include "store/imap/ImapLocation.h"
 
 #include <QHash>
 
@@ -49,28 +49,26 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
     }
 
     MailStorePtr store;
-    std::shared_ptr<ImapStore> imap;
     try {
+        // A malformed server address is a usage error, told before any password is asked for.
         if (isImapAddress(options->store)) {
             QString problem;
-            const std::optional<ImapLocation> location = parseImapLocation(options->store, problem);
-            if (!location) {
+            if (!parseImapLocation(options->store, problem)) {
                 err << "velmora-cli: " << problem << "\n";
                 err.flush();
                 return kExitUsage;
             }
-            const std::optional<QByteArray> password
-                = imapPassword(options->passwordFile, location->display(), problem);
-            if (!password) {
-                err << "velmora-cli: " << problem << "\n";
-                err.flush();
-                return kExitStore;
-            }
-            imap = ImapStore::open(*location, *password);
-            store = imap;
-        } else {
-            store = FileStore::open(options->store);
         }
+        StoreOpenOptions opening;
+        opening.askPassword = [&options](const QString& account) -> std::optional<QByteArray> {
+            QString problem;
+            std::optional<QByteArray> password = imapPassword(options->passwordFile, account, problem);
+            if (!password) {
+                throw StoreError(problem.toStdString());
+            }
+            return password;
+        };
+        store = openStore(options->store, opening);
     } catch (const std::exception& e) {
         err << "velmora-cli: cannot open the store " << options->store << ": " << e.what() << "\n";
         err.flush();
@@ -124,8 +122,8 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
 
     runs.SearchButtonClick();
     // A server that went away mid-run leaves a partial result: it is said so, and nothing is removed.
-    if (imap && !imap->failure().isEmpty()) {
-        err << "velmora-cli: the search did not finish: " << imap->failure() << "\n";
+    if (!store->interruption().isEmpty()) {
+        err << "velmora-cli: the search did not finish: " << store->interruption() << "\n";
         err.flush();
         return kExitStore;
     }
@@ -146,8 +144,8 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
     }
     runs.setDeleteForGood(!options->move);
     runs.RemoveButtonClick();
-    if (imap && !imap->failure().isEmpty()) {
-        err << "velmora-cli: the removal did not finish: " << imap->failure() << "\n";
+    if (!store->interruption().isEmpty()) {
+        err << "velmora-cli: the removal did not finish: " << store->interruption() << "\n";
         err.flush();
     }
     const RemovalOutcome outcome = collectRemoval(report, results.model(), host.statusText());

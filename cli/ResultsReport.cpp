@@ -1,9 +1,5 @@
 #include "ResultsReport.h"
 
-#include "store/FileStore.h"
-
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -91,8 +87,6 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
     report.status = status;
     report.duplicates = results.checkedCount();
     report.originals = results.rootCount();
-    auto* files = dynamic_cast<FileStore*>(&store);
-    const QDir root(files ? files->rootPath() : QString());
     for (int g = 0; g < results.rootCount(); ++g) {
         const TreeNode* groupRow = results.child(nullptr, g);
         ReportGroup group;
@@ -108,11 +102,10 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
             item.ticked = row->checkState() == CheckState::Checked;
             item.folderId = row->data().StoreID;
             group.folder = folderPathById.value(row->data().StoreID, group.folder);
-            if (!files) {
-                // A server's message has no file: it is named by its folder and identifier (an IMAP UID).
-                item.path = group.folder + QStringLiteral("/#") + row->data().EntryID;
-            } else if (const auto file = files->locate(item.id)) {
-                item.path = root.relativeFilePath(QFile::decodeName(*file));
+            if (const auto path = store.messagePath(item.id)) {
+                item.path = *path;
+            } else if (const auto address = store.messageAddress(group.folder, item.id)) {
+                item.path = *address;
             }
             group.items.push_back(item);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OETypes.h"
+#include "message/InlinePart.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,14 +14,8 @@ namespace velmora {
 
 class ReadAheadResult;
 
-// A part of a message that its HTML body references by "cid:", handed to the preview.
-struct InlinePart
-{
-    QByteArray mimeType;
-    QByteArray data;
-};
-
-// One message of the store. Every operation throws StoreError (or another exception) on failure.
+// One message of the store. Every operation throws StoreError (or another exception, such as the MessageError of
+// a message that cannot be read) on failure.
 class IOEMessage
 {
 public:

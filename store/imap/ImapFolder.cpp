@@ -53,8 +53,8 @@ OEMessagePtr ImapFolder::GetNextMessage()
     if (!m_listing) {
         return nullptr;
     }
-    if (!m_store->failure().isEmpty()) {
-        throw StoreError(m_store->failure().toStdString());
+    if (!m_store->interruption().isEmpty()) {
+        throw StoreError(m_store->interruption().toStdString());
     }
     return messageAt(++m_messageCursor);
 }

@@ -1,6 +1,7 @@
 #include "ImapStore.h"
 
 #include "ImapFolder.h"
+#include "store/ModifiedUtf7.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,12 +70,18 @@ QString ImapStore::identity()
     return m_location.display();
 }
 
-QString ImapStore::failure() const
+QString ImapStore::interruption() const
 {
     if (!m_connection->lost()) {
         return {};
     }
     return QStringLiteral("the connection to the IMAP server %1 was lost").arg(m_location.host);
+}
+
+std::optional<QString> ImapStore::messageAddress(const QString& folderPath, OEId messageId)
+{
+    // A UID names a message only within its mailbox.
+    return folderPath + QStringLiteral("/#") + QString::number(messageId);
 }
 
 std::unique_ptr<RemovalLock> ImapStore::LockForRemoval()
@@ -125,7 +132,9 @@ void ImapStore::loadMailboxes()
         entry.trash = box.trash;
         const qsizetype cut = box.delimiter != 0 ? name.lastIndexOf(box.delimiter) : -1;
         entry.parent = cut > 0 ? m_ids.idOf(name.left(cut)) : m_rootId;
-        entry.displayName = decodeMailboxName(cut > 0 ? name.mid(cut + 1) : name);
+        const QByteArray leaf = cut > 0 ? name.mid(cut + 1) : name;
+        // A name that is not valid modified UTF-7 is shown as the server spelled it.
+        entry.displayName = decodeModifiedUtf7(leaf).value_or(QString::fromUtf8(leaf));
         const OEId id = m_ids.idOf(name);
         if (const auto old = m_mailboxes.find(id); old != m_mailboxes.end()) {
             entry.uidValidity = old->second.uidValidity;
@@ -375,7 +384,7 @@ std::vector<RemovalOutcome> ImapStore::removeMessages(OEId folderId, const std::
         if (m_connection->lost()) {
             for (RemovalOutcome& outcome : outcomes) {
                 if (outcome.state == RemovalOutcome::State::NotTried) {
-                    outcome.reason = failure();
+                    outcome.reason = interruption();
                 }
             }
             break;

@@ -2,8 +2,8 @@
 
 #include "ImapConnection.h"
 #include "MailboxNames.h"
+#include "message/MessageFileReader.h"
 #include "store/MailStore.h"
-#include "store/MessageFileReader.h"
 
 #include <functional>
 #include <map>
@@ -39,8 +39,8 @@ public:
     OEFolderPtr GetFirstFolder() override;
     std::unique_ptr<RemovalLock> LockForRemoval() override;
 
-    // Why the store stopped working (the connection was lost), or empty.
-    QString failure() const;
+    std::optional<QString> messageAddress(const QString& folderPath, OEId messageId) override;
+    QString interruption() const override;
     OEId rootId() const { return m_rootId; }
     ImapConnection& connection() { return *m_connection; }
 

@@ -5,41 +5,6 @@
 
 namespace velmora {
 
-QString decodeMailboxName(const QByteArray& name)
-{
-    QString text;
-    qsizetype i = 0;
-    while (i < name.size()) {
-        const char c = name.at(i);
-        if (c != '&') {
-            text += QLatin1Char(c);
-            ++i;
-            continue;
-        }
-        const qsizetype end = name.indexOf('-', i + 1);
-        if (end < 0) {
-            text += QString::fromLatin1(name.mid(i));
-            break;
-        }
-        if (end == i + 1) {
-            text += QLatin1Char('&'); // "&-" is a literal ampersand
-        } else {
-            // Modified BASE64 of UTF-16BE, with "," for "/".
-            QByteArray encoded = name.mid(i + 1, end - i - 1);
-            encoded.replace(',', '/');
-            const QByteArray utf16 = QByteArray::fromBase64(encoded);
-            QString piece;
-            for (qsizetype k = 0; k + 1 < utf16.size(); k += 2) {
-                piece += QChar(static_cast<char16_t>((static_cast<unsigned char>(utf16.at(k)) << 8)
-                                                     | static_cast<unsigned char>(utf16.at(k + 1))));
-            }
-            text += piece;
-        }
-        i = end + 1;
-    }
-    return text;
-}
-
 OEId MailboxIds::hashOf(const QByteArray& name, unsigned probe)
 {
     // FNV-1a over the name, then the probe, finished with a 64-bit mix: stable across runs and builds.

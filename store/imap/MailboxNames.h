@@ -11,9 +11,6 @@
 
 namespace velmora {
 
-// A mailbox name as IMAP sends it (modified UTF-7) in readable text; bytes that do not decode stay as they are.
-QString decodeMailboxName(const QByteArray& name);
-
 // Folder identifiers from mailbox names, so that they survive a restart: a hash of the name, positive and
 // 32-bit. Two names whose hashes collide are told apart by probing in the order of the names, which gives the
 // same result every time the same set of names is seen.

@@ -223,7 +223,7 @@ TEST_F(ImapStoreTest, ADroppedConnectionIsReportedAndEndsTheWalk)
         reported = said.contains(QStringLiteral("lost"));
     }
     EXPECT_TRUE(reported) << said.toStdString();
-    EXPECT_FALSE(store->failure().isEmpty());
+    EXPECT_FALSE(store->interruption().isEmpty());
     EXPECT_FALSE(first->StillPresent()); // an unknown survivor is no survivor
 }
 

@@ -124,8 +124,8 @@ TEST(XmlStorageTest, UnknownElementsKeepTheirPlaceAndNewValuesGoLast)
         TestStorage storage;
         storage.setFileName(file);
         ASSERT_FALSE(storage.hasError()) << storage.errorString().toStdString();
-        // Unchanged, the file comes back byte for byte.
-        EXPECT_EQ(storage.toBytes(), original);
+        // Unchanged, the file comes back byte for byte, with the byte-order mark every UTF-8 file is written with.
+        EXPECT_EQ(storage.toBytes(), "\xEF\xBB\xBF" + original);
         EXPECT_EQ(storage.readString(QStringLiteral("Other\\Deep"), {}), QStringLiteral("kept <as> is"));
         storage.writeInteger(QStringLiteral("MainForm\\ShowCmd"), 1);
         storage.writeBoolean(QStringLiteral("MainForm\\OutlookChecked"), true);
@@ -133,6 +133,7 @@ TEST(XmlStorageTest, UnknownElementsKeepTheirPlaceAndNewValuesGoLast)
     }
     EXPECT_EQ(ReadBytes(file),
               Lines({
+                  "\xEF\xBB\xBF"
                   R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)",
                   "<!-- written by hand -->",
                   "<Configuration>",

@@ -1,7 +1,7 @@
 // Messages of a common shape are read straight from their bytes; everything else goes through GMime's MIME tree.
 // Both readings must give the same fields for every message, or two copies of one message, read the two ways,
 // would stop being duplicates (or two different messages could start being ones).
-#include "store/MessageFileReader.h"
+#include "message/MessageFileReader.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,7 +20,7 @@ std::optional<ParsedMessage> readOrNothing(const QString& path, FieldNeeds needs
 {
     try {
         return readMessageFile(path, needs);
-    } catch (const StoreError&) {
+    } catch (const MessageError&) {
         return std::nullopt;
     }
 }
