@@ -5,10 +5,13 @@
 #include <libetpan/libetpan.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace velmora {
 namespace {
+
+    std::atomic<std::uint64_t> commandsAnswered { 0 };
 
     // A UID set in as few ranges as the UIDs allow, so that a command stays short.
     mailimap_set* uidSet(std::vector<std::uint32_t> uids)
@@ -184,8 +187,14 @@ void ImapConnection::ensureUsable() const
     }
 }
 
+std::uint64_t ImapConnection::roundTrips()
+{
+    return commandsAnswered.load();
+}
+
 void ImapConnection::check(int result, const char* what)
 {
+    commandsAnswered.fetch_add(1, std::memory_order_relaxed);
     if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED
         || result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED) {
         return;

@@ -72,6 +72,9 @@ public:
     const ImapLocation& location() const { return m_location; }
     bool lost() const { return m_lost; }
     bool hasCapability(const char* name);
+    // Commands sent and answered by every connection of this process so far: each one a round trip, as no
+    // command is sent before the answer to the one before it.
+    static std::uint64_t roundTrips();
 
     std::vector<MailboxInfo> listMailboxes();
     // EXAMINE (read-only: nothing can be marked read) or SELECT.
