@@ -77,7 +77,15 @@ OEMessagePtr ImapFolder::GetMessage(OEId messageId)
     if (messageId <= 0) {
         return nullptr;
     }
-    const std::optional<MessageInfo> info = m_store->findMessage(m_id, static_cast<std::uint32_t>(messageId));
+    const auto uid = static_cast<std::uint32_t>(messageId);
+    // A message of the walk just made is known without asking the server again; whether it is still there is
+    // checked by whatever acts on it (a fetch, StillPresent, a removal).
+    if (const std::optional<MessageInfo> listed = m_store->listedMessage(m_id, uid)) {
+        auto message = std::make_shared<ImapMessage>(m_store, m_id, *listed, false);
+        message->setKnownSubject(m_store->rememberedSubject(m_id, uid));
+        return message;
+    }
+    const std::optional<MessageInfo> info = m_store->findMessage(m_id, uid);
     if (!info) {
         return nullptr;
     }

@@ -30,6 +30,9 @@ const ParsedMessage& ImapMessage::fields(bool headers, bool body, int bodyLimit,
     const QByteArray bytes = m_store->messageBytes(m_folder, m_info.uid, headerOnly, m_walked && !needHtml);
     ParsedMessage read = readMessageBytes(bytes, needs);
     if (read.hasHeaders) {
+        if (m_walked) {
+            m_store->rememberSubject(m_folder, m_info.uid, read.subject);
+        }
         m_parsed.hasHeaders = true;
         m_parsed.subject = std::move(read.subject);
         m_parsed.displayTo = std::move(read.displayTo);
@@ -55,6 +58,9 @@ void ImapMessage::PrepareFields(bool headers, bool body, int bodyLimit)
 
 QString ImapMessage::GetSubject()
 {
+    if (m_knownSubject && !m_parsed.hasHeaders) {
+        return *m_knownSubject;
+    }
     return fields(true, false, 0, false).subject;
 }
 

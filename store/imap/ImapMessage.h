@@ -26,6 +26,9 @@ public:
     void PrepareFields(bool headers, bool body, int bodyLimit) override;
     bool StillPresent() override;
 
+    // The subject read before by the walk, so that GetSubject needs no fetch.
+    void setKnownSubject(std::optional<QString> subject) { m_knownSubject = std::move(subject); }
+
 private:
     const ParsedMessage& fields(bool headers, bool body, int bodyLimit, bool html);
 
@@ -34,6 +37,7 @@ private:
     MessageInfo m_info;
     bool m_walked;
     ParsedMessage m_parsed;
+    std::optional<QString> m_knownSubject;
 };
 
 } // namespace velmora

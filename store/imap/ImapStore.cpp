@@ -220,7 +220,37 @@ std::vector<MessageInfo> ImapStore::listMessages(OEId folderId)
     m_listedFolder = folderId;
     m_listed = infos;
     m_fetched.clear();
+    m_subjects.clear();
     return infos;
+}
+
+std::optional<MessageInfo> ImapStore::listedMessage(OEId folderId, std::uint32_t uid) const
+{
+    if (m_listedFolder != folderId) {
+        return std::nullopt;
+    }
+    const auto listed = std::lower_bound(m_listed.begin(), m_listed.end(), uid,
+                                         [](const MessageInfo& info, std::uint32_t value) { return info.uid < value; });
+    if (listed == m_listed.end() || listed->uid != uid) {
+        return std::nullopt;
+    }
+    return *listed;
+}
+
+void ImapStore::rememberSubject(OEId folderId, std::uint32_t uid, const QString& subject)
+{
+    if (m_listedFolder == folderId) {
+        m_subjects.insert_or_assign(uid, subject);
+    }
+}
+
+std::optional<QString> ImapStore::rememberedSubject(OEId folderId, std::uint32_t uid) const
+{
+    const auto it = m_subjects.find(uid);
+    if (m_listedFolder != folderId || it == m_subjects.end()) {
+        return std::nullopt;
+    }
+    return it->second;
 }
 
 std::optional<MessageInfo> ImapStore::findMessage(OEId folderId, std::uint32_t uid)
@@ -266,8 +296,11 @@ QByteArray ImapStore::messageBytes(OEId folderId, std::uint32_t uid, bool header
         }
     }
     std::vector<MessageBytes> fetched = m_connection->fetchBytes(wanted, headerOnly);
-    m_fetched.clear();
-    m_fetchedHeaderOnly = headerOnly;
+    if (wanted.size() > 1) {
+        // A lone fetch (a group's first message, the preview) leaves the batch the walk is going through alone.
+        m_fetched.clear();
+        m_fetchedHeaderOnly = headerOnly;
+    }
     QByteArray found;
     bool have = false;
     for (MessageBytes& message : fetched) {
@@ -324,6 +357,9 @@ std::vector<RemovalOutcome> ImapStore::removeMessages(OEId folderId, const std::
     std::vector<RemovalOutcome> outcomes(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
         outcomes[i].id = ids[i];
+    }
+    if (ids.empty()) {
+        return outcomes; // nothing to select, and no Deleted Items to create for nothing
     }
     auto failAll = [&outcomes](const QString& reason) {
         for (RemovalOutcome& outcome : outcomes) {

@@ -48,6 +48,13 @@ public:
     const Mailbox& mailbox(OEId folderId) const;
     std::vector<MessageInfo> listMessages(OEId folderId);
     std::optional<MessageInfo> findMessage(OEId folderId, std::uint32_t uid);
+    // The message as the latest listing of the folder saw it, without asking the server; nothing when that
+    // listing is of another folder or does not hold it.
+    std::optional<MessageInfo> listedMessage(OEId folderId, std::uint32_t uid) const;
+    // The subject of a message of the latest listing read before, so that naming a group after its first
+    // message costs no second fetch; empty when not known.
+    void rememberSubject(OEId folderId, std::uint32_t uid, const QString& subject);
+    std::optional<QString> rememberedSubject(OEId folderId, std::uint32_t uid) const;
     // The message's bytes (its header block alone when `headerOnly`), fetched together with the messages that
     // follow it in the latest listing of the folder when `batch`. Throws when it is gone or unreadable.
     QByteArray messageBytes(OEId folderId, std::uint32_t uid, bool headerOnly, bool batch);
@@ -82,6 +89,7 @@ private:
     OEId m_listedFolder = 0;
     std::vector<MessageInfo> m_listed;
     std::unordered_map<std::uint32_t, QByteArray> m_fetched;
+    std::unordered_map<std::uint32_t, QString> m_subjects;
     bool m_fetchedHeaderOnly = true;
     int m_batchCount = 250;
     qint64 m_batchBytes = 32 * 1024 * 1024;

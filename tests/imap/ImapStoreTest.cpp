@@ -227,6 +227,83 @@ TEST_F(ImapStoreTest, ADroppedConnectionIsReportedAndEndsTheWalk)
     EXPECT_FALSE(first->StillPresent()); // an unknown survivor is no survivor
 }
 
+// The removal run hands a folder's ids over in chunks: each chunk costs a handful of commands whatever its size,
+// every id gets its own outcome in the order asked, and a stop before the first command leaves the server as it was.
+TEST_F(ImapStoreTest, DeleteMessagesTakesABatchInFewRoundTripsWithAnOutcomePerId)
+{
+    DovecotServer server;
+    startFilled(server);
+    QString error;
+    const auto store = ImapStore::open(*parseImapLocation(server.address(), error), DovecotServer::kPassword);
+    const OEFolderPtr inbox = store->GetFirstFolder()->GetFirstChild();
+    ASSERT_EQ(inbox->GetName(), QStringLiteral("INBOX"));
+    ASSERT_EQ(inbox->GetMessageCount(), 6); // UIDs 1 to 6: a, b, a, c, b, a
+
+    const std::vector<RemovalOutcome> stopped = inbox->DeleteMessages({ 2, 3 }, 1, [] { return true; });
+    ASSERT_EQ(stopped.size(), 2U);
+    for (const RemovalOutcome& outcome : stopped) {
+        EXPECT_EQ(outcome.state, RemovalOutcome::State::NotTried);
+    }
+    EXPECT_EQ(heldIn(server, "INBOX").subjects, QStringList({ "a", "a", "a", "b", "b", "c" }));
+
+    const std::uint64_t before = ImapConnection::roundTrips();
+    const std::vector<OEId> ids = { 5, 999, 3, 5, 0, 6 };
+    const std::vector<RemovalOutcome> outcomes = inbox->DeleteMessages(ids, 1);
+    // SELECT, the check that each UID is there, STORE, UID EXPUNGE and the check of what the server kept.
+    EXPECT_LE(ImapConnection::roundTrips() - before, 5U);
+    using State = RemovalOutcome::State;
+    const std::vector<std::pair<State, QString>> expected = {
+        { State::Removed, QString() },
+        { State::Failed, QStringLiteral("the message no longer exists on the server") },
+        { State::Removed, QString() },
+        { State::Failed, QStringLiteral("asked for twice") },
+        { State::Failed, QStringLiteral("not a message identifier of this store") },
+        { State::Removed, QString() },
+    };
+    ASSERT_EQ(outcomes.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(outcomes[i].id, ids[i]);
+        EXPECT_EQ(outcomes[i].state, expected[i].first);
+        EXPECT_EQ(outcomes[i].reason, expected[i].second);
+    }
+    EXPECT_EQ(heldIn(server, "INBOX").subjects, QStringList({ "a", "b", "c" }));
+
+    // The kept copies are there; a removed one is not, and a second removal of it says so.
+    EXPECT_TRUE(inbox->GetMessage(1)->StillPresent());
+    EXPECT_FALSE(inbox->GetMessage(3)->StillPresent());
+    const std::vector<RemovalOutcome> again = inbox->DeleteMessages({ 3 }, 1);
+    ASSERT_EQ(again.size(), 1U);
+    EXPECT_EQ(again[0].state, State::Failed);
+    EXPECT_EQ(heldIn(server, "INBOX").seen, 0);
+}
+
+// Naming a group after an earlier message and reading one message on its own (the preview) must not throw away the
+// batch the walk is going through: the walk's reading stays at one fetch per batch.
+TEST_F(ImapStoreTest, LookingBackDuringAWalkKeepsItsBatch)
+{
+    DovecotServer server;
+    startFilled(server);
+    QString error;
+    const auto store = ImapStore::open(*parseImapLocation(server.address(), error), DovecotServer::kPassword);
+    store->setBatchLimits(3, 1024 * 1024);
+    const OEFolderPtr inbox = store->GetFirstFolder()->GetFirstChild();
+    ASSERT_EQ(inbox->GetMessageCount(), 6);
+    const std::uint64_t before = ImapConnection::roundTrips();
+    QStringList walked;
+    for (OEMessagePtr m = inbox->GetFirstMessage(); m; m = inbox->GetNextMessage()) {
+        m->PrepareFields(true, true, kDefaultBodyLimit);
+        walked << m->GetSubject();
+        if (m->GetID() == 2) {
+            EXPECT_EQ(inbox->GetMessage(1)->GetSubject(), QStringLiteral("a")); // read before: no fetch
+            EXPECT_EQ(inbox->GetMessage(4)->GetBody(100).trimmed(), QStringLiteral("three")); // one lone fetch
+        }
+    }
+    EXPECT_EQ(walked, QStringList({ "a", "b", "a", "c", "b", "a" }));
+    // EXAMINE and the listing came before; two batches of three and the lone fetch now.
+    EXPECT_EQ(ImapConnection::roundTrips() - before, 3U);
+}
+
 TEST_F(ImapStoreTest, LoginRefusedIsReportedInTheServersWordsWithoutThePassword)
 {
     DovecotServer server;
