@@ -503,6 +503,8 @@ void TMainForm::connectTrees()
     m_foldersModel->setIconProvider([folderIcon](int index) { return index == 0 ? folderIcon : QIcon(); });
     m_itemsModel = new TreeItemModel(m_results.model(), this);
     m_itemsModel->setIconProvider([messageIcon](int index) { return index == 0 ? messageIcon : QIcon(); });
+    // Why the last removal left a ticked row in place.
+    m_itemsModel->setToolTipProvider([this](const TreeNode* node) { return m_results.rowNote(node); });
 
     for (auto [view, model] : { std::pair { FoldersVST, m_foldersModel }, std::pair { ItemsVST, m_itemsModel } }) {
         view->setModel(model);
@@ -780,7 +782,7 @@ void TMainForm::WebClick()
 
 void TMainForm::HelpClick()
 {
-    openWebPage(links::helpPage());
+    openWebPage(links::manualPage());
 }
 
 void TMainForm::UpgradeButtonClick()

@@ -6,9 +6,14 @@
 #include "ResultsReport.h"
 
 #include "detection/DuplicateRuns.h"
+#include "persist/ExceptionLogger.h"
+#include "persist/LogFile.h"
+#include "platform/DataFolder.h"
+#include "platform/Version.h"
 #include "store/OpenStore.h"
 #include "store/imap/ImapLocation.h"
 
+#include <QDir>
 #include <QHash>
 
 namespace velmora::cli {
@@ -17,6 +22,27 @@ namespace {
     constexpr int kExitFailures = 1;
     constexpr int kExitUsage = 2;
     constexpr int kExitStore = 3;
+    constexpr int kExitSkipped = 4;
+    constexpr int kExitRemovalRunning = 5;
+    constexpr int kExitCancelled = 130; // as a shell reports a program ended by Ctrl+C
+
+    // The window's error log, in the same data folder: every exception raised, and every item not read or not
+    // removed with its reason.
+    void openErrorLog(LogFile& log)
+    {
+        const QString folder = DataFolder();
+        if (QDir().mkpath(folder)) {
+            log.setFileName(folder + QStringLiteral("/error.log"));
+            log.setAutoSave(true);
+        }
+    }
+
+    void logProblems(LogFile& log, const QString& what, const std::vector<ReportProblem>& problems)
+    {
+        for (const ReportProblem& problem : problems) {
+            log.add(what + QLatin1Char(' ') + problem.path, LogSeverity::Error, problem.reason);
+        }
+    }
 
     // Folder paths as the command line names them: display names below the root joined by "/", the root ".".
     QHash<const TreeNode*, QString> folderPaths(const TreeModel& model)
@@ -38,7 +64,7 @@ namespace {
 
 } // namespace
 
-int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool progressOnErr)
+int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool progressOnErr, const CliHooks& hooks)
 {
     QString error;
     const std::optional<CliOptions> options = parseCliOptions(args, error);
@@ -46,6 +72,11 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
         err << "velmora-cli: " << error << "\n\n" << cliUsage();
         err.flush();
         return kExitUsage;
+    }
+    if (options->help || options->version) {
+        out << (options->help ? cliUsage() : QStringLiteral("velmora-cli %1\n").arg(versionText()));
+        out.flush();
+        return 0;
     }
 
     MailStorePtr store;
@@ -73,6 +104,27 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
         err << "velmora-cli: cannot open the store " << options->store << ": " << e.what() << "\n";
         err.flush();
         return kExitStore;
+    }
+
+    LogFile log;
+    openErrorLog(log);
+    const LogExceptionRegistration logged(log);
+
+    // A removal holds the store from before its search: a second run with another marking rule would otherwise
+    // search the same copies and remove the ones this run keeps.
+    std::unique_ptr<RemovalLock> lock;
+    if (options->command == CommandKind::Remove && options->yes) {
+        try {
+            lock = store->LockForRemoval();
+        } catch (const StoreError& e) {
+            err << "velmora-cli: " << e.what() << "; nothing was removed\n";
+            err.flush();
+            out << "Nothing was removed: " << e.what() << ".\n";
+            out.flush();
+            log.add(QStringLiteral("Could not remove from ") + options->store, LogSeverity::Error,
+                    QString::fromUtf8(e.what()));
+            return kExitRemovalRunning;
+        }
     }
 
     FolderTree folders;
@@ -119,6 +171,7 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
     CliHost host(err, progressOnErr);
     DuplicateRuns runs(host, *store, results, folders, ticks, collator);
     host.setCancelHandler([&runs] { runs.CancelButtonClick(); });
+    host.setPumpHook(hooks.onPump);
 
     runs.SearchButtonClick();
     // A server that went away mid-run leaves a partial result: it is said so, and nothing is removed.
@@ -127,30 +180,42 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
         err.flush();
         return kExitStore;
     }
+    if (hooks.afterSearch) {
+        hooks.afterSearch();
+    }
     const QString searchStatus = host.statusText();
     QHash<QString, QString> folderPathById;
     for (auto it = paths.begin(); it != paths.end(); ++it) {
         folderPathById.insert(it.key()->data().EntryID, it.value());
     }
-    const Report report = collectReport(results.model(), *store, folderPathById, searchStatus);
+    const Report report = collectReport(results.model(), *store, folderPathById, searchStatus, runs.searchReport());
+    logProblems(log, QStringLiteral("Could not read"), report.skipped);
+    const int searchStatusCode = report.cancelled ? kExitCancelled : !report.skipped.empty() ? kExitSkipped : 0;
 
     if (options->command == CommandKind::Search) {
         writeSearch(out, report, options->json);
-        return 0;
+        return searchStatusCode;
     }
-    if (!options->yes) {
+    if (!options->yes || report.cancelled) {
+        // A cancelled search removes nothing: its list is incomplete, and so is what it would keep.
         writeRemovalPlan(out, report, options->move, options->json);
-        return 0;
+        return searchStatusCode;
     }
     runs.setDeleteForGood(!options->move);
+    // This run holds the lock already.
+    runs.setRemovalLocker([] { return std::make_unique<RemovalLock>(); });
     runs.RemoveButtonClick();
     if (!store->interruption().isEmpty()) {
         err << "velmora-cli: the removal did not finish: " << store->interruption() << "\n";
         err.flush();
     }
-    const RemovalOutcome outcome = collectRemoval(report, results.model(), host.statusText());
+    const RemovalOutcome outcome = collectRemoval(report, runs.removalReport(), host.statusText());
+    logProblems(log, QStringLiteral("Could not remove"), outcome.failed);
     writeRemoval(out, report, outcome, options->json);
-    return outcome.failed.isEmpty() ? 0 : kExitFailures;
+    if (outcome.cancelled) {
+        return kExitCancelled;
+    }
+    return !outcome.failed.empty() ? kExitFailures : searchStatusCode;
 }
 
 } // namespace velmora::cli

@@ -3,9 +3,19 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <functional>
+
 namespace velmora::cli {
 
+// Where a test acts on the run, the way another program or the user would: at each processing of input (the
+// moment Ctrl+C is noticed) and between the search and the removal.
+struct CliHooks
+{
+    std::function<void()> onPump;
+    std::function<void()> afterSearch;
+};
+
 // Runs velmora-cli with `args` (without the program name), writing to `out` and `err`. Returns the exit status.
-int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool progressOnErr);
+int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool progressOnErr, const CliHooks& hooks = {});
 
 } // namespace velmora::cli

@@ -32,6 +32,9 @@ CliHost::~CliHost()
 
 void CliHost::processPendingEvents()
 {
+    if (m_pumpHook) {
+        m_pumpHook();
+    }
     if (interrupted.exchange(false) && m_cancel) {
         m_cancel();
     }

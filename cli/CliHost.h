@@ -19,6 +19,8 @@ public:
     // Set from a signal handler; the next processing of input gives Cancel.
     static std::atomic<bool> interrupted;
     void setCancelHandler(std::function<void()> handler) { m_cancel = std::move(handler); }
+    // Called at each processing of input, before an interrupt is looked at.
+    void setPumpHook(std::function<void()> hook) { m_pumpHook = std::move(hook); }
 
     void processPendingEvents() override;
     void setProgressRange(int maximum) override;
@@ -43,6 +45,7 @@ private:
     int m_position = 0;
     QString m_status;
     std::function<void()> m_cancel;
+    std::function<void()> m_pumpHook;
 };
 
 } // namespace velmora::cli

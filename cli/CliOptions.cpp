@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include <QCommandLineParser>
+
 namespace velmora::cli {
 namespace {
 
@@ -31,6 +33,7 @@ QString cliUsage()
 {
     return QStringLiteral(
         "Usage:\n"
+        "  velmora-cli --help | --version\n"
         "  velmora-cli --store DIR folders [--json]\n"
         "  velmora-cli --store DIR search [--folder PATH]... [--fields LIST] [--mark RULE] [--json]\n"
         "  velmora-cli --store DIR remove [--folder PATH]... [--fields LIST] [--mark RULE] [--move] [--yes] [--json]\n"
@@ -43,81 +46,93 @@ QString cliUsage()
         "  --move          move removed messages to Deleted Items instead of deleting them\n"
         "  --yes           really remove; without it remove only lists what it would remove\n"
         "  --json          print one JSON document\n"
+        "  -h, --help      show this help\n"
+        "  -v, --version   show the version\n"
         "\n"
         "  DIR may also be an IMAP account: imaps://USER@HOST[:PORT]/ (TLS), imap://USER@HOST[:PORT]/\n"
         "  (STARTTLS), or imap://USER@HOST[:PORT]/?tls=none (plain text, only on a trusted network).\n"
         "  The password comes from VELMORA_IMAP_PASSWORD, from --password-file FILE (its first line),\n"
         "  or is asked for on the terminal.\n"
         "\n"
-        "Exit status: 0 success, 1 some messages could not be removed, 2 usage error, 3 store cannot be opened.\n");
+        "Every folder or message that could not be read, and every message that was not removed, is listed with\n"
+        "its reason and written to the error log (error.log in the data folder, as the window does).\n"
+        "A message is removed only while another copy of its group is kept and is still the file that was shown.\n"
+        "Ctrl+C stops a run between two messages; a removal whose search was stopped removes nothing.\n"
+        "\n"
+        "Exit status: 0 success, 1 some messages could not be removed, 2 usage error, 3 store cannot be opened,\n"
+        "4 some folders or messages could not be read (skipped), 5 another removal is running on this store,\n"
+        "130 cancelled with Ctrl+C (the last line says so).\n");
 }
 
 std::optional<CliOptions> parseCliOptions(const QStringList& args, QString& error)
 {
     CliOptions options;
-    bool haveCommand = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        auto value = [&](QString& out) {
-            if (i + 1 >= args.size()) {
-                error = QStringLiteral("%1 needs a value").arg(arg);
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        QString text;
-        if (arg == QLatin1String("--store")) {
-            if (!value(options.store)) {
-                return std::nullopt;
-            }
-        } else if (arg == QLatin1String("--folder")) {
-            if (!value(text)) {
-                return std::nullopt;
-            }
-            options.folders << text;
-        } else if (arg == QLatin1String("--fields")) {
-            if (!value(text) || !parseFields(text, options, error)) {
-                return std::nullopt;
-            }
-        } else if (arg == QLatin1String("--mark")) {
-            if (!value(text)) {
-                return std::nullopt;
-            }
-            options.markRule = static_cast<int>(kMarkRules.indexOf(text.toLower()));
-            if (options.markRule < 0) {
-                error = QStringLiteral("unknown rule \"%1\" (use oldest, smallest, newest or largest)").arg(text);
-                return std::nullopt;
-            }
-        } else if (arg == QLatin1String("--password-file")) {
-            if (!value(options.passwordFile)) {
-                return std::nullopt;
-            }
-        } else if (arg == QLatin1String("--password")) {
-            // Command lines are visible to every user of the machine and kept in shell histories.
-            error = QStringLiteral("a password is never given on the command line: use VELMORA_IMAP_PASSWORD, "
-                                   "--password-file FILE or type it when asked");
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") });
+    const QCommandLineOption version(QStringList { QStringLiteral("v"), QStringLiteral("version") });
+    const QCommandLineOption store(QStringLiteral("store"), {}, QStringLiteral("DIR"));
+    const QCommandLineOption folder(QStringLiteral("folder"), {}, QStringLiteral("PATH"));
+    const QCommandLineOption fields(QStringLiteral("fields"), {}, QStringLiteral("LIST"));
+    const QCommandLineOption mark(QStringLiteral("mark"), {}, QStringLiteral("RULE"));
+    const QCommandLineOption move(QStringLiteral("move"));
+    const QCommandLineOption yes(QStringLiteral("yes"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), {}, QStringLiteral("FILE"));
+    // Known only to be refused with a reason: command lines are visible to every user of the machine and kept in
+    // shell histories.
+    const QCommandLineOption password(QStringLiteral("password"), {}, QStringLiteral("PASSWORD"));
+    parser.addOptions({ help, version, store, folder, fields, mark, move, yes, json, passwordFile, password });
+    parser.addPositionalArgument(QStringLiteral("command"), {});
+    // The parser expects the program name first; the arguments here come without it.
+    if (!parser.parse(QStringList { QStringLiteral("velmora-cli") } + args)) {
+        error = parser.errorText();
+        return std::nullopt;
+    }
+    if (parser.isSet(help) || parser.isSet(version)) {
+        options.help = parser.isSet(help);
+        options.version = !options.help;
+        return options;
+    }
+
+    options.store = parser.value(store);
+    options.folders = parser.values(folder);
+    if (parser.isSet(fields) && !parseFields(parser.value(fields), options, error)) {
+        return std::nullopt;
+    }
+    if (parser.isSet(mark)) {
+        const QString text = parser.value(mark);
+        options.markRule = static_cast<int>(kMarkRules.indexOf(text.toLower()));
+        if (options.markRule < 0) {
+            error = QStringLiteral("unknown rule \"%1\" (use oldest, smallest, newest or largest)").arg(text);
             return std::nullopt;
-        } else if (arg == QLatin1String("--move")) {
-            options.move = true;
-        } else if (arg == QLatin1String("--yes")) {
-            options.yes = true;
-        } else if (arg == QLatin1String("--json")) {
-            options.json = true;
-        } else if (!arg.startsWith(QLatin1String("--")) && !haveCommand) {
-            haveCommand = true;
-            if (arg == QLatin1String("folders")) {
-                options.command = CommandKind::Folders;
-            } else if (arg == QLatin1String("search")) {
-                options.command = CommandKind::Search;
-            } else if (arg == QLatin1String("remove")) {
-                options.command = CommandKind::Remove;
-            } else {
-                error = QStringLiteral("unknown command \"%1\"").arg(arg);
-                return std::nullopt;
-            }
+        }
+    }
+    options.move = parser.isSet(move);
+    options.yes = parser.isSet(yes);
+    options.json = parser.isSet(json);
+    options.passwordFile = parser.value(passwordFile);
+    if (parser.isSet(password)) {
+        error = QStringLiteral("a password is never given on the command line: use VELMORA_IMAP_PASSWORD, "
+                               "--password-file FILE or type it when asked");
+        return std::nullopt;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    const bool haveCommand = !positional.isEmpty();
+    if (positional.size() > 1) {
+        error = QStringLiteral("unexpected argument \"%1\"").arg(positional[1]);
+        return std::nullopt;
+    }
+    if (haveCommand) {
+        const QString& command = positional.front();
+        if (command == QLatin1String("folders")) {
+            options.command = CommandKind::Folders;
+        } else if (command == QLatin1String("search")) {
+            options.command = CommandKind::Search;
+        } else if (command == QLatin1String("remove")) {
+            options.command = CommandKind::Remove;
         } else {
-            error = QStringLiteral("unexpected argument \"%1\"").arg(arg);
+            error = QStringLiteral("unknown command \"%1\"").arg(command);
             return std::nullopt;
         }
     }

@@ -21,6 +21,8 @@ struct CliOptions
     bool yes = false;
     bool json = false;
     QString passwordFile; // for an IMAP store
+    bool help = false; // --help: print the usage, nothing else
+    bool version = false; // --version: print the version, nothing else
 };
 
 // The options of `args` (without the program name), or nothing with `error` set to a message for the user.

@@ -8,16 +8,46 @@
 namespace velmora::cli {
 namespace {
 
+    // "path", and "path_bytes" in base64 beside it when the name is not UTF-8 (its "path" then cannot tell it from
+    // another name).
+    void addPath(QJsonObject& object, const QString& path, const QByteArray& bytes)
+    {
+        object.insert(QStringLiteral("path"), path);
+        if (!bytes.isEmpty() && !QUtf8StringView(bytes).isValidUtf8()) {
+            object.insert(QStringLiteral("path_bytes"), QString::fromLatin1(bytes.toBase64()));
+        }
+    }
+
+    QJsonArray problemsJson(const std::vector<ReportProblem>& problems)
+    {
+        QJsonArray list;
+        for (const ReportProblem& problem : problems) {
+            QJsonObject object;
+            addPath(object, problem.path, problem.pathBytes);
+            object.insert(QStringLiteral("reason"), problem.reason);
+            list.append(object);
+        }
+        return list;
+    }
+
+    void writeProblems(QTextStream& out, const char* label, const std::vector<ReportProblem>& problems)
+    {
+        for (const ReportProblem& problem : problems) {
+            out << label << printable(problem.path) << ": " << printable(problem.reason) << "\n";
+        }
+    }
+
     QJsonObject groupJson(const ReportGroup& group)
     {
         QJsonArray items;
         for (const ReportItem& item : group.items) {
-            items.append(QJsonObject { { QStringLiteral("id"), item.id },
-                                       { QStringLiteral("path"), item.path },
-                                       { QStringLiteral("size"), item.size },
-                                       { QStringLiteral("subject"), item.subject },
-                                       { QStringLiteral("created"), item.created.toString(Qt::ISODate) },
-                                       { QStringLiteral("ticked"), item.ticked } });
+            QJsonObject object { { QStringLiteral("id"), item.id },
+                                 { QStringLiteral("size"), item.size },
+                                 { QStringLiteral("subject"), item.subject },
+                                 { QStringLiteral("created"), item.created.toString(Qt::ISODate) },
+                                 { QStringLiteral("ticked"), item.ticked } };
+            addPath(object, item.path, item.pathBytes);
+            items.append(object);
         }
         return QJsonObject { { QStringLiteral("folder"), group.folder },
                              { QStringLiteral("subject"), group.subject },
@@ -43,7 +73,9 @@ namespace {
         out << (first ? "]" : "\n  ]");
         QJsonObject members { { QStringLiteral("duplicates"), report.duplicates },
                               { QStringLiteral("originals"), report.originals },
-                              { QStringLiteral("status"), report.status } };
+                              { QStringLiteral("status"), report.status },
+                              { QStringLiteral("skipped"), problemsJson(report.skipped) },
+                              { QStringLiteral("cancelled"), report.cancelled } };
         for (auto it = extra.begin(); it != extra.end(); ++it) {
             members.insert(it.key(), it.value());
         }
@@ -57,11 +89,21 @@ namespace {
     void writeGroups(QTextStream& out, const Report& report)
     {
         for (const ReportGroup& group : report.groups) {
-            out << group.folder << ": " << group.subject << "\n";
+            out << printable(group.folder) << ": " << printable(group.subject) << "\n";
             for (const ReportItem& item : group.items) {
                 out << "  [" << (item.ticked ? 'x' : ' ') << "] " << item.id << "  " << item.size << "  "
-                    << item.subject << "  " << item.path << "\n";
+                    << printable(item.subject) << "  " << printable(item.path) << "\n";
             }
+        }
+        writeProblems(out, "skipped  ", report.skipped);
+    }
+
+    // The search's last line: its status, or that it was cancelled.
+    void writeSearchStatus(QTextStream& out, const Report& report)
+    {
+        out << report.status << "\n";
+        if (report.cancelled) {
+            out << "Cancelled: the search stopped before its end; the list is incomplete.\n";
         }
     }
 
@@ -80,11 +122,52 @@ namespace {
 
 } // namespace
 
+QString printable(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) {
+            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
-                     const QString& status)
+                     const QString& status, const SearchReport& search)
 {
     Report report;
     report.status = status;
+    report.cancelled = search.cancelled;
+    // Where a message is now, relative to the store's location, with the name's own bytes where it has them;
+    // nothing when it cannot be found (its folder may be gone: that is reported, never fatal).
+    auto fileOf = [&](OEId id) -> std::optional<std::pair<QString, QByteArray>> {
+        try {
+            if (const std::optional<QString> path = store.messagePath(id)) {
+                return std::make_pair(*path, store.messagePathBytes(id).value_or(QByteArray()));
+            }
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    };
+    for (const SearchSkip& skip : search.skipped) {
+        ReportProblem problem;
+        const QString folder = folderPathById.value(skip.folderId, skip.folderName);
+        const std::optional<OEId> id = skip.entryId.isEmpty() ? std::nullopt : idFromText(skip.entryId);
+        const auto file = id ? fileOf(*id) : std::nullopt;
+        if (file) {
+            problem.path = file->first;
+            problem.pathBytes = file->second;
+        } else {
+            problem.path = id ? QStringLiteral("%1 (message %2)").arg(folder, skip.entryId) : folder;
+        }
+        problem.reason = skip.reason;
+        report.skipped.push_back(std::move(problem));
+    }
     report.duplicates = results.checkedCount();
     report.originals = results.rootCount();
     for (int g = 0; g < results.rootCount(); ++g) {
@@ -102,8 +185,9 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
             item.ticked = row->checkState() == CheckState::Checked;
             item.folderId = row->data().StoreID;
             group.folder = folderPathById.value(row->data().StoreID, group.folder);
-            if (const auto path = store.messagePath(item.id)) {
-                item.path = *path;
+            if (const auto file = fileOf(item.id)) {
+                item.path = file->first;
+                item.pathBytes = file->second;
             } else if (const auto address = store.messageAddress(group.folder, item.id)) {
                 item.path = *address;
             }
@@ -114,26 +198,44 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
     return report;
 }
 
-RemovalOutcome collectRemoval(const Report& before, const TreeModel& results, const QString& status)
+RemovalOutcome collectRemoval(const Report& before, const RemovalReport& removal, const QString& status)
 {
-    QSet<QString> stillListed;
-    for (TreeNode* row = results.firstNode(); row; row = results.nextNode(row)) {
-        if (row->level() == 1) {
+    QHash<QString, const ReportItem*> items;
+    for (const ReportGroup& group : before.groups) {
+        for (const ReportItem& item : group.items) {
             // Identifiers are unique within a folder only (IMAP UIDs), so the folder is part of the key.
-            stillListed.insert(row->data().StoreID + QLatin1Char(':') + row->data().EntryID);
+            items.insert(item.folderId + QLatin1Char(':') + idToText(item.id), &item);
         }
     }
     RemovalOutcome outcome;
-    outcome.status = status;
-    for (const ReportGroup& group : before.groups) {
-        for (const ReportItem& item : group.items) {
-            if (!item.ticked) {
-                continue;
-            }
-            (stillListed.contains(item.folderId + QLatin1Char(':') + idToText(item.id)) ? outcome.failed
-                                                                                        : outcome.removed)
-                << item.path;
+    outcome.cancelled = removal.cancelled;
+    outcome.refused = !removal.refused.isEmpty();
+    for (const RemovalEntry& entry : removal.entries) {
+        const ReportItem* item = items.value(entry.folderId + QLatin1Char(':') + entry.entryId);
+        const QString path = item ? item->path : QStringLiteral("(message %1)").arg(entry.entryId);
+        switch (entry.kind) {
+        case RemovalEntry::Kind::Removed:
+            outcome.removed << path;
+            break;
+        case RemovalEntry::Kind::Failed:
+        case RemovalEntry::Kind::Skipped:
+            outcome.failed.push_back({ path, item ? item->pathBytes : QByteArray(), entry.reason });
+            break;
+        case RemovalEntry::Kind::NotTried:
+            outcome.notTried << path;
+            break;
         }
+    }
+    if (outcome.refused) {
+        outcome.status = QStringLiteral("Nothing was removed: %1.").arg(removal.refused);
+    } else if (outcome.cancelled) {
+        outcome.status = QStringLiteral("Cancelled: %1 removed, %2 not tried.")
+                             .arg(outcome.removed.size())
+                             .arg(outcome.notTried.size());
+    } else if (outcome.removed.isEmpty()) {
+        outcome.status = QStringLiteral("Nothing was removed.");
+    } else {
+        outcome.status = status;
     }
     return outcome;
 }
@@ -147,7 +249,7 @@ void writeFolders(QTextStream& out, const TreeModel& folders, const QHash<const 
                                       { QStringLiteral("depth"), row->level() },
                                       { QStringLiteral("path"), paths.value(row) } });
         } else {
-            out << row->data().EntryID << "\t" << row->level() << "\t" << paths.value(row) << "\n";
+            out << row->data().EntryID << "\t" << row->level() << "\t" << printable(paths.value(row)) << "\n";
         }
     }
     if (json) {
@@ -163,7 +265,7 @@ void writeSearch(QTextStream& out, const Report& report, bool json)
         return;
     }
     writeGroups(out, report);
-    out << report.status << "\n";
+    writeSearchStatus(out, report);
     out.flush();
 }
 
@@ -176,6 +278,11 @@ void writeRemovalPlan(QTextStream& out, const Report& report, bool move, bool js
     }
     writeGroups(out, report);
     out << report.status << "\n";
+    if (report.cancelled) {
+        out << "Cancelled: the search stopped before its end; nothing was removed.\n";
+        out.flush();
+        return;
+    }
     out << "Would " << (move ? "move to Deleted Items" : "delete for good") << " " << paths.size()
         << " messages; nothing was changed. Add --yes to remove them.\n";
     out.flush();
@@ -186,17 +293,23 @@ void writeRemoval(QTextStream& out, const Report& report, const RemovalOutcome& 
     if (json) {
         writeJson(out, report,
                   { { QStringLiteral("removed"), QJsonArray::fromStringList(outcome.removed) },
-                    { QStringLiteral("failed"), QJsonArray::fromStringList(outcome.failed) },
+                    { QStringLiteral("failed"), problemsJson(outcome.failed) },
+                    { QStringLiteral("not_tried"), QJsonArray::fromStringList(outcome.notTried) },
+                    { QStringLiteral("cancelled"), report.cancelled || outcome.cancelled },
                     { QStringLiteral("status"), outcome.status } });
         return;
     }
+    for (const ReportProblem& problem : report.skipped) {
+        out << "skipped  " << printable(problem.path) << ": " << printable(problem.reason) << "\n";
+    }
     for (const QString& path : outcome.removed) {
-        out << "removed  " << path << "\n";
+        out << "removed  " << printable(path) << "\n";
     }
-    for (const QString& path : outcome.failed) {
-        out << "FAILED   " << path << "\n";
+    writeProblems(out, "FAILED   ", outcome.failed);
+    for (const QString& path : outcome.notTried) {
+        out << "not tried  " << printable(path) << "\n";
     }
-    out << (outcome.status.isEmpty() ? QStringLiteral("Nothing was removed.") : outcome.status) << "\n";
+    out << outcome.status << "\n";
     out.flush();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detection/RunReports.h"
 #include "store/MailStore.h"
 #include "tree/TreeModel.h"
 
@@ -12,6 +13,7 @@ struct ReportItem
 {
     OEId id = 0;
     QString path; // relative to the store's root, as the search found it
+    QByteArray pathBytes; // the same in the file system's own bytes
     qint32 size = 0;
     QString subject;
     QString folderId; // the store's folder identifier, decimal
@@ -26,26 +28,42 @@ struct ReportGroup
     std::vector<ReportItem> items;
 };
 
+// A folder or message that was not read or not removed, and why.
+struct ReportProblem
+{
+    QString path;
+    QByteArray pathBytes; // empty when the path is not a file's own name
+    QString reason;
+};
+
 struct Report
 {
     std::vector<ReportGroup> groups;
     int duplicates = 0;
     int originals = 0;
     QString status;
+    std::vector<ReportProblem> skipped; // not read by the search
+    bool cancelled = false; // the search stopped before its end
 };
 
 struct RemovalOutcome
 {
     QStringList removed;
-    QStringList failed;
-    QString status;
+    std::vector<ReportProblem> failed; // tried, or kept by a guard, and still there
+    QStringList notTried;
+    QString status; // the last line
+    bool cancelled = false;
+    bool refused = false; // another removal held the store: nothing was tried
 };
 
-// The results tree in its present order, with every message's file.
+// The results tree in its present order, with every message's file, and what the search could not read.
 Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
-                     const QString& status);
-// Which ticked messages of `before` left the results tree (removed) and which are still there (failed).
-RemovalOutcome collectRemoval(const Report& before, const TreeModel& results, const QString& status);
+                     const QString& status, const SearchReport& search = {});
+// What the removal run did with each ticked message of `before`.
+RemovalOutcome collectRemoval(const Report& before, const RemovalReport& removal, const QString& status);
+
+// `text` with control characters shown as \xNN, so that a name or subject cannot move the terminal's cursor.
+QString printable(const QString& text);
 
 void writeFolders(QTextStream& out, const TreeModel& folders, const QHash<const TreeNode*, QString>& paths, bool json);
 void writeSearch(QTextStream& out, const Report& report, bool json);

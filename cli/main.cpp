@@ -1,5 +1,7 @@
 #include "CliApp.h"
 
+#include "platform/ExceptionTracker.h"
+
 #include <QCoreApplication>
 
 #include <csignal>
@@ -10,8 +12,15 @@ int main(int argc, char** argv)
 {
     // A server that closes its end must give an error to report, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    return velmora::cli::runCli(QCoreApplication::arguments().mid(1), out, err, isatty(STDERR_FILENO) != 0);
+    // Every exception raised is written to the error log, as in the window.
+    velmora::ExceptionTracker::start();
+    int status = 0;
+    {
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        status = velmora::cli::runCli(QCoreApplication::arguments().mid(1), out, err, isatty(STDERR_FILENO) != 0);
+    }
+    velmora::ExceptionTracker::stop();
+    return status;
 }

@@ -2,8 +2,20 @@
 
 #include "detection/KeyReadAhead.h"
 #include "detection/SearchString.h"
+#include "store/MailStore.h"
+#include "store/StoreSession.h"
+
+#include <algorithm>
 
 namespace velmora {
+namespace {
+
+    QString reasonOf(const std::exception& error)
+    {
+        return QString::fromUtf8(error.what());
+    }
+
+} // namespace
 
 const QString DuplicateRuns::SearchHint = QStringLiteral(
     "Search can be canceled by clicking \"Cancel button\".<br>Already found duplicates will remain on \"Found "
@@ -82,17 +94,27 @@ void DuplicateRuns::SearchButtonClick()
     m_host.showPage(0);
     m_results.clear();
     m_index.clear();
+    m_searchReport = {};
     Cancel = false;
     // Rows are taken one at a time, so ticks changed during the run count for the folders not yet reached.
     for (const TreeNode* row = m_folders.firstTickedFolder(); row != nullptr && !Cancel;
          row = m_folders.nextTickedFolder(row)) {
         try {
             searchFolder(*row);
+        } catch (const std::exception& error) {
+            // The rest of this folder is abandoned (renamed, deleted or unreadable since the tree was filled).
+            skipSearchItem(*row, {}, reasonOf(error));
         } catch (...) {
-            // The rest of this folder is abandoned; the failure was logged when raised.
+            skipSearchItem(*row, {}, QStringLiteral("an unknown error"));
         }
         m_results.expandAll();
     }
+    m_searchReport.cancelled = Cancel;
+}
+
+void DuplicateRuns::skipSearchItem(const TreeNode& folderRow, const QString& entryId, const QString& reason)
+{
+    m_searchReport.skipped.push_back({ folderRow.data().EntryID, folderRow.data().Subject, entryId, reason });
 }
 
 void DuplicateRuns::searchFolder(const TreeNode& folderRow)
@@ -120,12 +142,17 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow)
         if (Cancel) {
             break;
         }
+        // An unreadable message is skipped, never grouped, and reported with its reason.
+        QString entryId;
         try {
             const OEId id = message->GetID();
+            entryId = idToText(id);
             AddSearchString(keyOf(*message), id, *folder);
             m_host.setProgressPosition(++m_progress);
+        } catch (const std::exception& error) {
+            skipSearchItem(folderRow, entryId, reasonOf(error));
         } catch (...) {
-            // An unreadable message is skipped, never grouped; the failure was logged when raised.
+            skipSearchItem(folderRow, entryId, QStringLiteral("an unknown error"));
         }
     }
 }
@@ -206,6 +233,20 @@ TTreeData DuplicateRuns::itemRow(IOEMessage& message, const QString& folderName,
     return data;
 }
 
+std::unique_ptr<RemovalLock> DuplicateRuns::lockForRemoval()
+{
+    if (m_locker) {
+        return m_locker();
+    }
+    if (auto* store = dynamic_cast<MailStore*>(&m_store)) {
+        return store->LockForRemoval();
+    }
+    if (auto* session = dynamic_cast<StoreSession*>(&m_store)) {
+        return session->LockForRemoval();
+    }
+    return std::make_unique<RemovalLock>();
+}
+
 void DuplicateRuns::RemoveButtonClick()
 {
     if (m_busy || !m_host.confirm(ConfirmRemovalText)) {
@@ -215,47 +256,215 @@ void DuplicateRuns::RemoveButtonClick()
     m_host.showPage(0);
     Cancel = false;
     m_progress = 0;
-    const int total = m_results.checkedCount();
+    m_total = m_results.checkedCount();
+    m_removalReport = {};
+    m_entryOfRow.clear();
     m_host.setProgressPosition(0);
-    m_host.setProgressRange(total);
+    m_host.setProgressRange(m_total);
+
+    // Two runs with different marking rules could each keep the copy the other removes: one run at a time.
+    std::unique_ptr<RemovalLock> lock;
+    if (m_total > 0) {
+        try {
+            lock = lockForRemoval();
+        } catch (const std::exception& error) {
+            m_removalReport.refused = reasonOf(error);
+            m_host.setStatusText(1, m_removalReport.refused);
+            return;
+        }
+    }
 
     TreeNode* row = m_results.firstChecked();
     while (row != nullptr && !Cancel) {
         m_host.processPendingEvents();
-        TreeNode* next = m_results.nextChecked(row);
         // The user may have unticked the row while input was processed: only ticked rows are removed.
-        if (row->checkState() == CheckState::Checked) {
-            try {
-                removeRow(row);
-                m_host.setProgressPosition(++m_progress);
-                m_host.setStatusText(
-                    1, QStringLiteral("%1 duplicates out of %2 were removed successfully").arg(m_progress).arg(total));
-            } catch (...) {
-                // The row stays ticked and is not counted; the failure was logged when raised.
+        if (row->checkState() != CheckState::Checked) {
+            row = m_results.nextChecked(row);
+            continue;
+        }
+        row = removeBatch(row);
+    }
+    if (Cancel) {
+        m_removalReport.cancelled = true;
+        for (; row != nullptr; row = m_results.nextChecked(row)) {
+            if (!m_entryOfRow.contains(row)) {
+                noteRow(row, RemovalEntry::Kind::NotTried, notTriedText());
             }
         }
-        row = next;
     }
 }
 
-void DuplicateRuns::removeRow(TreeNode* row)
+void DuplicateRuns::noteRow(TreeNode* row, RemovalEntry::Kind kind, const QString& reason)
 {
-    const auto folderId = idFromText(row->data().StoreID);
-    const auto messageId = idFromText(row->data().EntryID);
-    if (!folderId || !messageId) {
-        throw StoreError("The row carries no message identifier");
+    RemovalEntry entry { row->data().StoreID, row->data().EntryID, kind, reason };
+    const auto it = m_entryOfRow.constFind(row);
+    if (it != m_entryOfRow.cend()) {
+        m_removalReport.entries[*it] = std::move(entry);
+    } else {
+        m_entryOfRow.insert(row, m_removalReport.entries.size());
+        m_removalReport.entries.push_back(std::move(entry));
     }
-    const OEFolderPtr folder = m_store.GetFolder(*folderId);
-    if (!folder) {
-        throw StoreError("The folder no longer exists");
+    if (kind == RemovalEntry::Kind::Removed) {
+        m_entryOfRow.remove(row); // the row goes; its address may be reused by a later one
+        m_results.setRowNote(row, {});
+    } else {
+        m_results.setRowNote(row, reason);
     }
-    const OEMessagePtr message = folder->GetMessage(*messageId);
-    if (!message) {
-        throw StoreError("The message no longer exists");
+}
+
+// The ticked rows of one folder that follow each other in tree order, from `first` on, handed to the store in one
+// call; the group rows they belong to and the tick of every row of those groups when the batch was made.
+struct DuplicateRuns::Batch
+{
+    OEFolderPtr folder;
+    std::vector<TreeNode*> rows;
+    std::vector<std::pair<const TreeNode*, CheckState>> ticks;
+
+    bool ticksChanged() const
+    {
+        return std::any_of(ticks.begin(), ticks.end(),
+                           [](const auto& tick) { return tick.first->checkState() != tick.second; });
     }
-    // Throws when the message was not removed, so that a refusal is never counted as a removal.
-    message->Delete(m_deleteForGood ? 1 : 0);
-    m_results.deleteRow(row);
+};
+
+TreeNode* DuplicateRuns::removeBatch(TreeNode* first)
+{
+    const QString folderText = first->data().StoreID;
+    Batch batch;
+    try {
+        const auto folderId = idFromText(folderText);
+        if (!folderId || !idFromText(first->data().EntryID)) {
+            throw StoreError("the row carries no message identifier");
+        }
+        batch.folder = m_store.GetFolder(*folderId);
+        if (!batch.folder) {
+            throw StoreError("the folder no longer exists");
+        }
+    } catch (const std::exception& error) {
+        noteRow(first, RemovalEntry::Kind::Failed, reasonOf(error));
+        return m_results.nextChecked(first);
+    }
+    int limit = 1;
+    try {
+        limit = std::max(1, batch.folder->RemovalBatchSize());
+    } catch (...) {
+        // A store that cannot say takes one at a time.
+    }
+    TreeNode* after = first;
+    for (TreeNode* row = first;
+         row != nullptr && row->data().StoreID == folderText && static_cast<int>(batch.rows.size()) < limit;
+         row = m_results.nextChecked(row)) {
+        if (idFromText(row->data().EntryID)) {
+            batch.rows.push_back(row);
+        } else {
+            noteRow(row, RemovalEntry::Kind::Failed, QStringLiteral("the row carries no message identifier"));
+        }
+        after = row;
+    }
+    // Taken before anything is removed: the rows of this batch may go.
+    TreeNode* next = m_results.nextChecked(after);
+
+    // Each group keeps a copy: the rows not being removed, or, when every row of a group is ticked, its first row.
+    // A kept copy counts only while the store still holds it as it was shown; it is asked now, just before.
+    struct Guard
+    {
+        const TreeNode* lastCopy = nullptr;
+        bool keptCopyPresent = false;
+    };
+    QHash<const TreeNode*, Guard> guards;
+    auto stillPresent = [&batch](const TreeNode* row) {
+        try {
+            const OEMessagePtr message = batch.folder->GetMessage(*idFromText(row->data().EntryID));
+            return message && message->StillPresent();
+        } catch (...) {
+            return false; // an unknown survivor is no survivor
+        }
+    };
+    std::vector<TreeNode*> planned;
+    std::vector<OEId> ids;
+    for (TreeNode* row : batch.rows) {
+        const TreeNode* group = row->parent();
+        if (!guards.contains(group)) {
+            Guard guard;
+            std::vector<const TreeNode*> kept;
+            for (int i = 0; i < group->childCount(); ++i) {
+                const TreeNode* sibling = group->child(i);
+                batch.ticks.emplace_back(sibling, sibling->checkState());
+                if (sibling->checkState() != CheckState::Checked) {
+                    kept.push_back(sibling);
+                }
+            }
+            if (kept.empty()) {
+                guard.lastCopy = group->child(0);
+                kept.push_back(guard.lastCopy);
+            }
+            guard.keptCopyPresent = std::any_of(kept.begin(), kept.end(), stillPresent);
+            guards.insert(group, guard);
+        }
+        const Guard& guard = guards[group];
+        if (row == guard.lastCopy) {
+            noteRow(row, RemovalEntry::Kind::Skipped, lastCopyKeptText());
+        } else if (!guard.keptCopyPresent) {
+            noteRow(row, RemovalEntry::Kind::Skipped, keptCopyGoneText());
+        } else {
+            planned.push_back(row);
+            ids.push_back(*idFromText(row->data().EntryID));
+        }
+    }
+    if (planned.empty()) {
+        return next;
+    }
+
+    // Input is processed once before each message; Cancel takes effect after the message in hand, and a tick
+    // changed in the batch's groups sends the rest back to be taken from the tree as it is now.
+    int asked = 0;
+    bool retake = false;
+    const std::function<bool()> stop = [&]() {
+        if (asked++ == 0) {
+            return false; // input was processed just before the batch was made
+        }
+        if (Cancel || retake) {
+            return true;
+        }
+        m_host.processPendingEvents();
+        retake = batch.ticksChanged();
+        return retake;
+    };
+    std::vector<RemovalOutcome> outcomes;
+    QString failure;
+    try {
+        outcomes = batch.folder->DeleteMessages(ids, m_deleteForGood ? 1 : 0, stop);
+    } catch (const std::exception& error) {
+        failure = reasonOf(error);
+    } catch (...) {
+        failure = QStringLiteral("an unknown error");
+    }
+    QHash<OEId, const RemovalOutcome*> outcomeOf;
+    for (const RemovalOutcome& outcome : outcomes) {
+        outcomeOf.insert(outcome.id, &outcome);
+    }
+    TreeNode* resume = nullptr;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        TreeNode* row = planned[i];
+        const RemovalOutcome* outcome = outcomeOf.value(ids[i]);
+        if (outcome == nullptr) {
+            noteRow(row, RemovalEntry::Kind::Failed,
+                    failure.isEmpty() ? QStringLiteral("the store did not say what became of this message") : failure);
+        } else if (outcome->state == RemovalOutcome::State::Removed) {
+            noteRow(row, RemovalEntry::Kind::Removed, {});
+            m_results.deleteRow(row);
+            m_host.setProgressPosition(++m_progress);
+            m_host.setStatusText(
+                1, QStringLiteral("%1 duplicates out of %2 were removed successfully").arg(m_progress).arg(m_total));
+        } else if (outcome->state == RemovalOutcome::State::Failed) {
+            noteRow(row, RemovalEntry::Kind::Failed, outcome->reason);
+        } else if (retake && !Cancel) {
+            resume = resume ? resume : row;
+        } else {
+            noteRow(row, RemovalEntry::Kind::NotTried, outcome->reason.isEmpty() ? notTriedText() : outcome->reason);
+        }
+    }
+    return resume ? resume : next;
 }
 
 } // namespace velmora

@@ -4,7 +4,11 @@
 #include "detection/KeyIndex.h"
 #include "detection/ResultsTree.h"
 #include "detection/RunHost.h"
+#include "detection/RunReports.h"
 #include "store/FolderTree.h"
+#include "store/Removal.h"
+
+#include <QHash>
 
 namespace velmora {
 
@@ -31,6 +35,14 @@ public:
     bool deleteForGood() const { return m_deleteForGood; }
     bool isBusy() const { return m_busy; }
 
+    // How a removal run holds the store against a second removal. Unset, the store passed in is asked when it
+    // is a MailStore or a StoreSession; a caller that holds the lock already gives one that takes nothing.
+    void setRemovalLocker(std::function<std::unique_ptr<RemovalLock>()> locker) { m_locker = std::move(locker); }
+
+    // What the last search left out and what the last removal did with each ticked row.
+    const SearchReport& searchReport() const { return m_searchReport; }
+    const RemovalReport& removalReport() const { return m_removalReport; }
+
     // Enters `key` for the message `id` of `folder`, or adds the message to the group of the original whose
     // key is equal. Throws when the store fails; rows added before the failure stay.
     void AddSearchString(const QString& key, OEId id, IOEFolder& folder);
@@ -44,7 +56,11 @@ private:
     void searchFolder(const TreeNode& folderRow);
     KeyDigest keyOf(IOEMessage& message);
     TTreeData itemRow(IOEMessage& message, const QString& folderName, const QString& folderId) const;
-    void removeRow(TreeNode* row);
+    struct Batch;
+    std::unique_ptr<RemovalLock> lockForRemoval();
+    TreeNode* removeBatch(TreeNode* row);
+    void noteRow(TreeNode* row, RemovalEntry::Kind kind, const QString& reason);
+    void skipSearchItem(const TreeNode& folderRow, const QString& entryId, const QString& reason);
 
     RunHost& m_host;
     IOEFolderManager& m_store;
@@ -58,6 +74,11 @@ private:
     bool m_deleteForGood = true;
     bool m_busy = false;
     int m_progress = 0;
+    int m_total = 0;
+    std::function<std::unique_ptr<RemovalLock>()> m_locker;
+    SearchReport m_searchReport;
+    RemovalReport m_removalReport;
+    QHash<const TreeNode*, std::size_t> m_entryOfRow; // the row's entry in m_removalReport
 };
 
 } // namespace velmora

@@ -60,6 +60,7 @@ void ResultsTree::VSTFreeNode(TreeNode* node)
         m_groups.remove(it.value(), node);
         m_groupKeys.erase(it);
     }
+    m_notes.remove(node);
     velmora::VSTFreeNode(node);
 }
 
@@ -142,6 +143,7 @@ void ResultsTree::clear()
     m_model.clear();
     m_groups.clear();
     m_groupKeys.clear();
+    m_notes.clear();
 }
 
 QString ResultsTree::groupKey(const QString& entryId, const QString& folderId)
@@ -182,6 +184,24 @@ TreeNode* ResultsTree::findGroupRow(const QString& originEntryId, const QString&
         }
     }
     return first;
+}
+
+} // namespace velmora
+
+namespace velmora {
+
+void ResultsTree::setRowNote(const TreeNode* row, const QString& note)
+{
+    if (note.isEmpty()) {
+        m_notes.remove(row);
+    } else {
+        m_notes.insert(row, note);
+    }
+}
+
+QString ResultsTree::rowNote(const TreeNode* row) const
+{
+    return m_notes.value(row);
 }
 
 } // namespace velmora

@@ -87,6 +87,9 @@ public:
     TreeNode* firstChecked() const { return m_model.firstChecked(); }
     TreeNode* nextChecked(const TreeNode* row) const { return m_model.nextChecked(row); }
     void deleteRow(TreeNode* row) { m_model.deleteNode(row); }
+    // Why the last removal left this row in place (the window shows it as the row's tool tip); empty for none.
+    void setRowNote(const TreeNode* row, const QString& note);
+    QString rowNote(const TreeNode* row) const;
 
 private:
     static QString groupKey(const QString& entryId, const QString& folderId);
@@ -99,6 +102,7 @@ private:
     int m_markRule = OldestItems;
     QMultiHash<QString, TreeNode*> m_groups; // EntryID and folder id -> group rows
     QHash<const TreeNode*, QString> m_groupKeys;
+    QHash<const TreeNode*, QString> m_notes;
 };
 
 } // namespace velmora

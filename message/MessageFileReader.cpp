@@ -58,6 +58,8 @@ namespace {
         virtual ~MessageSource() = default;
         virtual qint64 size() const = 0;
         virtual QDateTime modified() const { return {}; }
+        // The open file's status, for a source that is a file.
+        virtual const struct stat* fileInfo() const { return nullptr; }
         // Up to `length` bytes from `offset`; 0 at the end. Throws MessageError.
         virtual qint64 readAt(char* into, qint64 length, qint64 offset) const = 0;
         // All the bytes, valid until this thread's next read.
@@ -98,6 +100,7 @@ namespace {
 
         int fd() const { return m_fd; }
         qint64 size() const override { return m_stat.st_size; }
+        const struct stat* fileInfo() const override { return &m_stat; }
         QDateTime modified() const override
         {
             return QDateTime::fromMSecsSinceEpoch(
@@ -742,6 +745,11 @@ namespace {
         ParsedMessage result;
         result.fileSize = source.size();
         result.modified = source.modified();
+        if (const struct stat* info = source.fileInfo()) {
+            result.device = info->st_dev;
+            result.inode = info->st_ino;
+            result.modifiedNs = qint64(info->st_mtim.tv_sec) * 1000000000 + info->st_mtim.tv_nsec;
+        }
         if (!needs.headers && !needs.body && !needs.html) {
             return result;
         }

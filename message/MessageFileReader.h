@@ -55,6 +55,11 @@ struct ParsedMessage
 
     qint64 fileSize = 0; // of the bytes read from memory: their number
     QDateTime modified; // invalid for bytes read from memory
+    // Which file was read, as the open file told: with size and modification time, what a removal checks before it
+    // takes the file. Zero for bytes read from memory.
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 modifiedNs = 0;
 
     bool readDirectly = false; // the fields came from the bytes without GMime's MIME tree
 };

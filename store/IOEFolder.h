@@ -34,6 +34,9 @@ public:
     // through IOEMessage::Delete.
     virtual std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
                                                        const std::function<bool()>& stop = {});
+    // How many messages the removal run hands to one DeleteMessages call at most. A store that removes one file
+    // at a time answers 1: the run then checks a group's kept copy right before each removal, not once a batch.
+    virtual int RemovalBatchSize() { return 256; }
     // Asks for `work` on every message of the next walk (GetFirstMessage on), on worker threads ahead of the
     // walker; each message of the walk then carries its result (IOEMessage::GetReadAhead). Stores that cannot
     // read messages concurrently do nothing, and the walker does the work itself.

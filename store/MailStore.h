@@ -18,6 +18,13 @@ public:
         Q_UNUSED(messageId);
         return std::nullopt;
     }
+    // The same in the store's own bytes, where names are bytes that need not be UTF-8 (file names); nothing
+    // where messagePath is all there is.
+    virtual std::optional<QByteArray> messagePathBytes(OEId messageId)
+    {
+        Q_UNUSED(messageId);
+        return std::nullopt;
+    }
 
     // How reports name a message that has no path: one on a server, whose identifier holds only within its folder
     // (`folderPath` as the report shows the folder). Nothing for stores whose messages all have paths.

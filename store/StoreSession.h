@@ -29,6 +29,8 @@ public:
 
     OEFolderPtr GetFolder(OEId folderId) override;
     OEFolderPtr GetFirstFolder() override;
+    // The open store's removal lock; throws StoreError when no store is open or another removal holds it.
+    std::unique_ptr<RemovalLock> LockForRemoval() { return current().LockForRemoval(); }
 
 private:
     MailStore& current();

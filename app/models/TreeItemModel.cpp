@@ -165,6 +165,10 @@ QVariant TreeItemModel::data(const QModelIndex& index, int role) const
             return Qt::Unchecked;
         }
         return {};
+    case Qt::ToolTipRole: {
+        const QString tip = m_toolTips ? m_toolTips(node) : QString();
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     default:
         return {};
     }

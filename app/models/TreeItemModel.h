@@ -26,6 +26,9 @@ public:
 
     TreeModel& tree() const { return m_tree; }
     void setIconProvider(IconProvider provider) { m_icons = std::move(provider); }
+    // The tool tip of a row (every column); none when it gives an empty text.
+    using ToolTipProvider = std::function<QString(const TreeNode* node)>;
+    void setToolTipProvider(ToolTipProvider provider) { m_toolTips = std::move(provider); }
 
     TreeNode* nodeFromIndex(const QModelIndex& index) const;
     QModelIndex indexFromNode(const TreeNode* node, int column = 0) const;
@@ -60,6 +63,7 @@ private:
 
     TreeModel& m_tree;
     IconProvider m_icons;
+    ToolTipProvider m_toolTips;
     std::unique_ptr<Observer> m_observer;
     QModelIndexList m_layoutIndexes;
     std::vector<std::pair<TreeNode*, int>> m_layoutNodes;

@@ -19,6 +19,9 @@ void FileMessage::adoptParsed(ParsedMessage parsed)
 {
     m_parsed = std::move(parsed);
     m_sizeKnown = true;
+    if (m_store) {
+        m_store->noteRead(m_location.id, m_parsed);
+    }
 }
 
 std::optional<ParsedMessage> FileMessage::parsedFields() const
@@ -112,7 +115,13 @@ void FileMessage::merge(ParsedMessage read)
     }
     m_parsed.fileSize = read.fileSize;
     m_parsed.modified = read.modified;
+    m_parsed.device = read.device;
+    m_parsed.inode = read.inode;
+    m_parsed.modifiedNs = read.modifiedNs;
     m_sizeKnown = true;
+    if (m_store) {
+        m_store->noteRead(m_location.id, read);
+    }
 }
 
 void FileMessage::PrepareFields(bool headers, bool body, int bodyLimit)
@@ -150,7 +159,13 @@ std::int32_t FileMessage::GetSize()
         const ParsedMessage stat
             = readWithRetry([](const QByteArray& path) { return readMessageFile(path, FieldNeeds {}); });
         m_parsed.fileSize = stat.fileSize;
+        m_parsed.device = stat.device;
+        m_parsed.inode = stat.inode;
+        m_parsed.modifiedNs = stat.modifiedNs;
         m_sizeKnown = true;
+        if (m_store) {
+            m_store->noteRead(m_location.id, stat);
+        }
     }
     return static_cast<std::int32_t>(std::min<qint64>(m_parsed.fileSize, std::numeric_limits<std::int32_t>::max()));
 }

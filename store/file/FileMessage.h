@@ -30,6 +30,7 @@ public:
     std::int32_t GetSize() override;
     QString GetBody(int limit) override;
     void Delete(int flag) override;
+    bool StillPresent() override { return m_store && m_store->stillPresent(m_location.id); }
     QDateTime GetCreationTime() override { return m_location.entered; }
     QDateTime GetLastModificationTime() override;
     std::optional<InlinePart> GetInlinePart(const QString& contentId) override;

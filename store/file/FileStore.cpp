@@ -2,6 +2,7 @@
 
 #include "FileFolder.h"
 #include "FileMessage.h"
+#include "message/MessageFileReader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,28 +46,6 @@ namespace {
         return path.left(path.lastIndexOf('/'));
     }
 
-    // Moves without ever replacing an existing file: renameat2 refuses an existing target; where the file system
-    // cannot do that, a hard link (which also refuses) plus unlink does the same. Returns false with errno set.
-    bool renameNoReplace(const QByteArray& from, const QByteArray& to)
-    {
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-            return true;
-        }
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-            return false;
-        }
-        if (::link(from.constData(), to.constData()) != 0) {
-            return false;
-        }
-        if (::unlink(from.constData()) != 0) {
-            const int error = errno;
-            ::unlink(to.constData());
-            errno = error;
-            return false;
-        }
-        return true;
-    }
-
     // Another name for `name` in the target folder after a clash: the Maildir info suffix (or ".eml") stays last,
     // so the copy keeps its flags and delivery time.
     QByteArray alternativeName(const QByteArray& name, int attempt, bool emlTarget)
@@ -82,7 +63,62 @@ namespace {
         return name.size() > 4 && name.right(4).toLower() == ".eml";
     }
 
+    // The regular files of the open directory `directory` whose Maildir unique part is `uniquePart`.
+    std::vector<QByteArray> namesWithUniquePart(int directory, const QByteArray& uniquePart)
+    {
+        std::vector<QByteArray> names;
+        const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (dir == nullptr) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return names;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name.startsWith(uniquePart) && maildirUniquePart(name) == uniquePart) {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+        return names;
+    }
+
 } // namespace
+
+FileIdentity FileIdentity::of(const struct stat& info)
+{
+    FileIdentity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
+}
+
+// Held for one removal run: an exclusive flock on a descriptor of the root of its own (so that two runs in one
+// process exclude each other too). Nothing is written into the store for it.
+class FileStore::Lock : public RemovalLock
+{
+public:
+    Lock(std::shared_ptr<FileStore> store, int fd)
+        : m_store(std::move(store))
+        , m_fd(fd)
+    {
+        ++m_store->m_removalRuns;
+    }
+    ~Lock() override
+    {
+        if (--m_store->m_removalRuns == 0) {
+            m_store->m_deletedItems.reset();
+        }
+    }
+
+private:
+    std::shared_ptr<FileStore> m_store;
+    UniqueFd m_fd;
+};
 
 std::shared_ptr<FileStore> FileStore::open(const QString& directory)
 {
@@ -98,6 +134,11 @@ std::shared_ptr<FileStore> FileStore::open(const QString& directory)
         name = canonical;
     }
     std::shared_ptr<FileStore> store(new FileStore(canonical, name));
+    store->m_rootFd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (store->m_rootFd < 0) {
+        throw StoreError("Cannot open the mail folder " + QFile::encodeName(canonical).toStdString() + ": "
+                         + std::strerror(errno));
+    }
     store->rescan();
     return store;
 }
@@ -113,6 +154,139 @@ FileStore::FileStore(const QString& root, const QString& rootName)
 {
 }
 
+FileStore::~FileStore()
+{
+    if (m_rootFd >= 0) {
+        ::close(m_rootFd);
+    }
+}
+
+std::unique_ptr<RemovalLock> FileStore::LockForRemoval()
+{
+    UniqueFd fd(::openat(m_rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        throw StoreError("Cannot open the mail folder " + QFile::encodeName(m_root).toStdString() + ": "
+                         + std::strerror(errno));
+    }
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throw StoreError(removalRunningText().toStdString());
+        }
+        if (errno != EINTR) {
+            throw StoreError("Cannot lock the mail folder " + QFile::encodeName(m_root).toStdString() + ": "
+                             + std::strerror(errno));
+        }
+    }
+    return std::make_unique<Lock>(shared_from_this(), fd.release());
+}
+
+QByteArray FileStore::relative(const QByteArray& path) const
+{
+    const QByteArray root = QFile::encodeName(m_root);
+    if (path == root) {
+        return {};
+    }
+    if (!path.startsWith(root + '/')) {
+        throw StoreError("Not inside the mail folder: " + path.toStdString());
+    }
+    return path.mid(root.size() + 1);
+}
+
+void FileStore::noteRead(OEId messageId, const ParsedMessage& parsed)
+{
+    const auto it = m_messages.find(messageId);
+    if (it == m_messages.end() || it->second.identity.known() || parsed.inode == 0) {
+        return;
+    }
+    it->second.identity = { parsed.device, parsed.inode, parsed.fileSize, parsed.modifiedNs };
+}
+
+std::optional<FileStore::FoundFile> FileStore::findShown(OEId messageId, QString& reason)
+{
+    const auto it = m_messages.find(messageId);
+    if (it == m_messages.end()) {
+        reason = QStringLiteral("the message no longer exists");
+        return std::nullopt;
+    }
+    MessageRecord& record = it->second;
+    if (!record.identity.known()) {
+        reason = QStringLiteral("the message was not read since its folder was listed, so its file cannot be told "
+                                "from another");
+        return std::nullopt;
+    }
+    FoundFile found;
+    try {
+        found.directory = openDirectoryBeneath(m_rootFd, relative(parentDirectory(record.path)), reason);
+    } catch (const StoreError& error) {
+        reason = QString::fromUtf8(error.what());
+        return std::nullopt;
+    }
+    if (!found.directory.valid()) {
+        return std::nullopt;
+    }
+    bool changed = false;
+    bool replaced = false;
+    bool sameName = true;
+    auto matches = [&](int directory, const QByteArray& name) {
+        struct stat info = {};
+        if (::fstatat(directory, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        const FileIdentity now = FileIdentity::of(info);
+        if (!S_ISREG(info.st_mode) || !now.sameFile(record.identity)) {
+            replaced = replaced || sameName;
+            return false;
+        }
+        if (now != record.identity) {
+            changed = true; // the same file, written to since it was read
+            return false;
+        }
+        return true;
+    };
+    found.name = baseName(record.path);
+    if (matches(found.directory.get(), found.name)) {
+        return found;
+    }
+    sameName = false;
+    // Another program may have changed the flag suffix: the same file (the same inode) under its new name, in cur/
+    // or new/. Another file with the same unique part is another message.
+    const auto folder = m_folders.find(record.folder);
+    if (!changed && !record.uniquePart.isEmpty() && folder != m_folders.end()
+        && folder->second.kind == FolderKind::Maildir) {
+        for (const char* sub : { "cur", "new" }) {
+            QString ignored;
+            const QByteArray folderPath = relative(folder->second.path);
+            UniqueFd directory = openDirectoryBeneath(
+                m_rootFd, folderPath.isEmpty() ? QByteArray(sub) : folderPath + '/' + sub, ignored);
+            if (!directory.valid()) {
+                continue;
+            }
+            for (const QByteArray& name : namesWithUniquePart(directory.get(), record.uniquePart)) {
+                if (matches(directory.get(), name)) {
+                    record.path = folder->second.path + '/' + sub + '/' + name;
+                    found.directory = std::move(directory);
+                    found.name = name;
+                    return found;
+                }
+            }
+        }
+    }
+    if (changed) {
+        reason = QStringLiteral("the message file was changed since it was read");
+    } else if (replaced) {
+        reason = QStringLiteral("another file has taken the message's name since it was read");
+    } else {
+        reason = QStringLiteral("the message file is gone");
+    }
+    return std::nullopt;
+}
+
+bool FileStore::stillPresent(OEId messageId)
+{
+    QString reason;
+    return findShown(messageId, reason).has_value();
+}
+
 QString FileStore::identity()
 {
     return m_root;
@@ -125,6 +299,16 @@ std::optional<QString> FileStore::messagePath(OEId messageId)
         return std::nullopt;
     }
     return QDir(m_root).relativeFilePath(QFile::decodeName(*file));
+}
+
+std::optional<QByteArray> FileStore::messagePathBytes(OEId messageId)
+{
+    const std::optional<QByteArray> file = locate(messageId);
+    const QByteArray root = QFile::encodeName(m_root) + '/';
+    if (!file || !file->startsWith(root)) {
+        return std::nullopt;
+    }
+    return file->mid(root.size());
 }
 
 void FileStore::rescan()
@@ -292,15 +476,14 @@ std::optional<QByteArray> FileStore::locate(OEId messageId)
     if (isRegularFile(record.path)) {
         return record.path;
     }
-    const auto folder = m_folders.find(record.folder);
-    if (record.uniquePart.isEmpty() || folder == m_folders.end() || folder->second.kind != FolderKind::Maildir) {
+    // Renamed: only the file that was read (found by its inode) is the message; before the first reading there is
+    // nothing to tell it by.
+    if (!record.identity.known()) {
         return std::nullopt;
     }
-    for (const MessageFileEntry& file : listMessageFiles(folder->second.path, FolderKind::Maildir)) {
-        if (file.uniquePart == record.uniquePart) {
-            record.path = file.path;
-            return record.path;
-        }
+    QString reason;
+    if (findShown(messageId, reason)) {
+        return record.path;
     }
     return std::nullopt;
 }
@@ -354,6 +537,19 @@ void FileStore::forget(OEId messageId)
 
 OEId FileStore::deletedItemsFolder()
 {
+    // A removal run looks it up once; the lock's end forgets it.
+    if (m_removalRuns > 0 && m_deletedItems && m_folders.count(*m_deletedItems) != 0) {
+        return *m_deletedItems;
+    }
+    const OEId id = findOrMakeDeletedItems();
+    if (m_removalRuns > 0) {
+        m_deletedItems = id;
+    }
+    return id;
+}
+
+OEId FileStore::findOrMakeDeletedItems()
+{
     rescan();
     const FolderNode& root = node(m_rootId);
     for (const char* wanted : { "Deleted Items", "Trash" }) {
@@ -363,25 +559,31 @@ OEId FileStore::deletedItemsFolder()
             }
         }
     }
-    // None yet: make one in the store's own layout.
+    // None yet, or one that lacks its cur/new/tmp: make or complete it in the store's own layout.
     bool maildirStore = root.kind == FolderKind::Maildir;
     for (const OEId child : root.children) {
         maildirStore = maildirStore || baseName(m_folders.at(child).path).startsWith('.');
     }
-    const QByteArray path = root.path + (maildirStore ? "/." : "/") + QFile::encodeName(kDeletedItems);
-    if (::mkdir(path.constData(), 0700) != 0) {
+    const QByteArray name = (maildirStore ? "." : "") + QFile::encodeName(kDeletedItems);
+    const QByteArray path = root.path + '/' + name;
+    if (::mkdirat(m_rootFd, name.constData(), 0700) != 0 && errno != EEXIST) {
         throw StoreError("Cannot create the Deleted Items folder " + describe(path));
     }
+    QString reason;
+    const UniqueFd folder = openDirectoryBeneath(m_rootFd, name, reason);
+    if (!folder.valid()) {
+        throw StoreError("Cannot use the Deleted Items folder: " + reason.toStdString());
+    }
     if (maildirStore) {
-        for (const char* sub : { "/cur", "/new", "/tmp" }) {
-            if (::mkdir((path + sub).constData(), 0700) != 0) {
-                throw StoreError("Cannot create the Deleted Items folder " + describe(path + sub));
+        for (const char* sub : { "cur", "new", "tmp" }) {
+            if (::mkdirat(folder.get(), sub, 0700) != 0 && errno != EEXIST) {
+                throw StoreError("Cannot create the Deleted Items folder " + describe(path + '/' + sub));
             }
         }
     }
     rescan();
     struct stat info = {};
-    if (::lstat(path.constData(), &info) != 0) {
+    if (::fstat(folder.get(), &info) != 0) {
         throw StoreError("The new Deleted Items folder vanished " + describe(path));
     }
     const OEId id = m_folderIds.idOf({ info.st_dev, info.st_ino });
@@ -391,34 +593,40 @@ OEId FileStore::deletedItemsFolder()
     return id;
 }
 
-bool FileStore::moveToFolder(const QByteArray& source, OEId targetFolder)
+bool FileStore::moveToFolder(const FoundFile& source, bool fromNew, OEId targetFolder)
 {
     const FolderNode& target = node(targetFolder);
-    QByteArray name = baseName(source);
-    QByteArray directory = target.path;
+    QByteArray name = source.name;
+    QByteArray directory = relative(target.path);
     const bool emlTarget = target.kind != FolderKind::Maildir;
     if (emlTarget) {
         if (!endsWithEml(name)) {
             name += ".eml"; // otherwise the folder would not show it as a message
         }
     } else {
-        directory += baseName(parentDirectory(source)) == "new" ? "/new" : "/cur";
+        directory += directory.isEmpty() ? "" : "/";
+        directory += fromNew ? "new" : "cur";
+    }
+    QString reason;
+    const UniqueFd into = openDirectoryBeneath(m_rootFd, directory, reason);
+    if (!into.valid()) {
+        throw StoreError("Cannot move the message to Deleted Items: " + reason.toStdString());
     }
     for (int attempt = 0; attempt < 10000; ++attempt) {
-        const QByteArray candidate
-            = directory + '/' + (attempt == 0 ? name : alternativeName(name, attempt, emlTarget));
-        if (renameNoReplace(source, candidate)) {
+        const QByteArray candidate = attempt == 0 ? name : alternativeName(name, attempt, emlTarget);
+        if (renameNoReplaceAt(source.directory.get(), source.name, into.get(), candidate)) {
             return true;
         }
         if (errno == EEXIST) {
             continue;
         }
-        if (errno == ENOENT && !isRegularFile(source)) {
+        if (errno == ENOENT) {
             return false; // renamed under us: the caller looks for it again
         }
-        throw StoreError("Cannot move the message to Deleted Items: " + describe(source));
+        throw StoreError("Cannot move the message to Deleted Items: " + source.name.toStdString() + ": "
+                         + std::strerror(errno));
     }
-    throw StoreError("No free name for the message in Deleted Items: " + source.toStdString());
+    throw StoreError("No free name for the message in Deleted Items: " + source.name.toStdString());
 }
 
 void FileStore::removeMessage(OEId messageId, int flag)
@@ -428,18 +636,22 @@ void FileStore::removeMessage(OEId messageId, int flag)
     }
     // Another program may rename the file (new flags) at any moment; look it up again a few times.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::optional<QByteArray> path = locate(messageId);
-        if (!path) {
-            forget(messageId);
-            throw StoreError("The message no longer exists");
+        QString reason;
+        const std::optional<FoundFile> found = findShown(messageId, reason);
+        if (!found) {
+            if (reason == QLatin1String("the message file is gone")) {
+                forget(messageId);
+            }
+            throw StoreError(reason.toStdString());
         }
         if (flag != 0) {
-            if (::unlink(path->constData()) == 0) {
+            if (::unlinkat(found->directory.get(), found->name.constData(), 0) == 0) {
                 forget(messageId);
                 return;
             }
             if (errno != ENOENT) {
-                throw StoreError("Cannot delete the message " + describe(*path));
+                throw StoreError("Cannot delete the message " + found->name.toStdString() + ": "
+                                 + std::strerror(errno));
             }
             continue;
         }
@@ -447,7 +659,8 @@ void FileStore::removeMessage(OEId messageId, int flag)
         if (m_messages.at(messageId).folder == trash) {
             throw StoreError("The message is in Deleted Items already");
         }
-        if (moveToFolder(*path, trash)) {
+        const bool fromNew = baseName(parentDirectory(m_messages.at(messageId).path)) == "new";
+        if (moveToFolder(*found, fromNew, trash)) {
             forget(messageId);
             return;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BeneathRoot.h"
 #include "FolderScanner.h"
 #include "store/FolderIds.h"
 #include "store/MailStore.h"
@@ -8,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +28,23 @@ struct MessageLocation
     QDateTime modified;
 };
 
+struct ParsedMessage;
+
+// Which file a message was read from: a file with the same name but another identity is another message, and a
+// flag rename keeps all four.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1; // -1: not read yet
+    qint64 modifiedNs = 0;
+
+    bool known() const { return size >= 0; }
+    bool sameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const FileIdentity&) const = default;
+    static FileIdentity of(const struct stat& info);
+};
+
 // A mail store on a directory tree: Maildir, Maildir++, nested Maildir folders or plain trees of .eml files.
 // The opened directory is the single root folder. Folder identifiers come from the directories' inodes;
 // message identifiers are handed out per session, keyed on folder and Maildir unique name. The store writes
@@ -40,6 +59,7 @@ public:
     OEFolderPtr GetFolder(OEId folderId) override;
     OEFolderPtr GetFirstFolder() override;
     std::optional<QString> messagePath(OEId messageId) override;
+    std::optional<QByteArray> messagePathBytes(OEId messageId) override;
 
     OEId rootId() const { return m_rootId; }
     QString rootPath() const { return m_root; }
@@ -53,11 +73,24 @@ public:
     std::vector<MessageLocation> registerMessages(OEId folderId, std::vector<MessageLocation> locations);
     int countMessages(OEId folderId) const;
     bool hasMessage(OEId messageId) const { return m_messages.count(messageId) != 0; }
+    // The folder a listed message belongs to; 0 when unknown.
+    OEId folderOf(OEId messageId) const
+    {
+        const auto it = m_messages.find(messageId);
+        return it == m_messages.end() ? 0 : it->second.folder;
+    }
     OEMessagePtr findMessage(OEId folderId, OEId messageId);
     // The message's file now, found again when another program changed its flag suffix; nothing when gone.
     std::optional<QByteArray> locate(OEId messageId);
-    // Deletes (flag 1) or moves to Deleted Items (flag 0); throws StoreError when nothing was removed.
+    // Deletes (flag 1) or moves to Deleted Items (flag 0) the file the message was read from, reached through
+    // directory descriptors below the root; throws StoreError with the reason when nothing was removed.
     void removeMessage(OEId messageId, int flag);
+    // The first reading of a message since its folder was listed fixes which file it is.
+    void noteRead(OEId messageId, const ParsedMessage& parsed);
+    // Whether the file the message was read from is still in its folder, under its name or a new flag suffix.
+    bool stillPresent(OEId messageId);
+    std::unique_ptr<RemovalLock> LockForRemoval() override;
+    ~FileStore() override;
 
 private:
     struct FolderNode
@@ -76,7 +109,15 @@ private:
         QByteArray key;
         QByteArray uniquePart; // empty when only the exact file name identifies it
         QByteArray path;
+        FileIdentity identity;
     };
+    // The message's file, found below the root through directory descriptors.
+    struct FoundFile
+    {
+        UniqueFd directory;
+        QByteArray name;
+    };
+    class Lock;
 
     FileStore(const QString& root, const QString& rootName);
     void rescan();
@@ -85,7 +126,10 @@ private:
     OEId messageIdFor(OEId folderId, const QByteArray& key);
     void forget(OEId messageId);
     OEId deletedItemsFolder();
-    bool moveToFolder(const QByteArray& source, OEId targetFolder);
+    OEId findOrMakeDeletedItems();
+    bool moveToFolder(const FoundFile& source, bool fromNew, OEId targetFolder);
+    QByteArray relative(const QByteArray& path) const;
+    std::optional<FoundFile> findShown(OEId messageId, QString& reason);
 
     QString m_root;
     QString m_rootName;
@@ -103,6 +147,9 @@ private:
     std::unordered_map<std::pair<OEId, QByteArray>, OEId, MessageKeyHash> m_messageIds;
     std::unordered_map<OEId, MessageRecord> m_messages;
     OEId m_lastMessageId = 0;
+    int m_rootFd = -1; // the root as opened; every removal reaches its files from here
+    int m_removalRuns = 0; // removal locks held now
+    std::optional<OEId> m_deletedItems; // looked up once while a removal run holds the lock
 };
 
 // Opens the mail store in `directory`; throws StoreError when it cannot be read.

@@ -47,6 +47,7 @@ namespace {
             }
             m_messages = m_store->messageIds(m_id);
             m_messageCursor = 0;
+            m_store->forgetReads(m_id);
             return nextMessage();
         }
 
@@ -76,6 +77,15 @@ namespace {
             }
             return m_store->folderName(m_id);
         }
+
+        std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
+                                                   const std::function<bool()>& stop) override
+        {
+            m_store->recordBatch(ids);
+            return IOEFolder::DeleteMessages(ids, flag, stop);
+        }
+
+        int RemovalBatchSize() override { return m_store->removalBatchSize(); }
 
         int GetMessageCount() override
         {
@@ -150,6 +160,7 @@ namespace {
         }
 
         void Delete(int flag) override { m_store->deleteMessage(m_id, flag); }
+        bool StillPresent() override { return m_store->stillPresent(m_id); }
 
         QDateTime GetCreationTime() override
         {
@@ -171,6 +182,7 @@ namespace {
             if (!m_store->hasMessage(m_id)) {
                 throw StoreError("The message no longer exists");
             }
+            m_store->noteRead(m_id);
             return get(m_store->message(m_id));
         }
 
@@ -224,6 +236,51 @@ OEId MemoryStore::addMessage(OEId folderId, MemoryMessage message)
 void MemoryStore::renameFolder(OEId folderId, const QString& name)
 {
     m_folders.at(folderId).name = name;
+}
+
+void MemoryStore::replaceMessage(OEId messageId, MemoryMessage message)
+{
+    MessageNode& node = m_messages.at(messageId);
+    if (!message.created.isValid()) {
+        message.created = node.fields.created;
+    }
+    if (!message.modified.isValid()) {
+        message.modified = message.created;
+    }
+    node.fields = std::move(message);
+    ++node.version;
+}
+
+void MemoryStore::dropMessage(OEId messageId)
+{
+    const auto it = m_messages.find(messageId);
+    if (it == m_messages.end()) {
+        return;
+    }
+    auto& from = m_folders.at(it->second.folder).messages;
+    from.erase(std::find(from.begin(), from.end(), messageId));
+    m_messages.erase(it);
+}
+
+void MemoryStore::noteRead(OEId messageId)
+{
+    MessageNode& node = m_messages.at(messageId);
+    if (node.readVersion == 0) {
+        node.readVersion = node.version;
+    }
+}
+
+void MemoryStore::forgetReads(OEId folderId)
+{
+    for (const OEId id : folderNode(folderId).messages) {
+        m_messages.at(id).readVersion = 0;
+    }
+}
+
+bool MemoryStore::stillPresent(OEId messageId) const
+{
+    const auto it = m_messages.find(messageId);
+    return it != m_messages.end() && it->second.readVersion != 0 && it->second.readVersion == it->second.version;
 }
 
 void MemoryStore::failOn(StoreOp op, OEId target, Failure how)
@@ -316,11 +373,18 @@ OEMessagePtr MemoryStore::messageHandle(OEId messageId)
 
 void MemoryStore::deleteMessage(OEId messageId, int flag)
 {
+    if (m_beforeDelete) {
+        m_beforeDelete(messageId);
+    }
     m_deleteCalls.push_back({ messageId, flag, false });
     failure(StoreOp::Delete, messageId);
     const auto it = m_messages.find(messageId);
     if (it == m_messages.end()) {
         throw StoreError("The message no longer exists");
+    }
+    // Only what was read may go: other content under the same message is another message.
+    if (it->second.readVersion != 0 && it->second.readVersion != it->second.version) {
+        throw StoreError("The message was replaced since it was read");
     }
     auto& from = m_folders.at(it->second.folder).messages;
     from.erase(std::find(from.begin(), from.end(), messageId));

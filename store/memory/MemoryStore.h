@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -72,6 +73,19 @@ public:
     OEId addFolder(OEId parentId, const QString& name);
     OEId addMessage(OEId folderId, MemoryMessage message);
     void renameFolder(OEId folderId, const QString& name);
+    // What another program might do between a search and a removal: put other content under the same
+    // message (its identity changes), or take the message away.
+    void replaceMessage(OEId messageId, MemoryMessage message);
+    void dropMessage(OEId messageId);
+    // Called at the start of every Delete, before anything is checked: a test changes the store there, after the
+    // removal run has made its checks.
+    void setBeforeDelete(std::function<void(OEId messageId)> hook) { m_beforeDelete = std::move(hook); }
+    // What the folders answer to RemovalBatchSize (1 unless set).
+    void setRemovalBatchSize(int size) { m_batchSize = size; }
+    int removalBatchSize() const { return m_batchSize; }
+    // The ids of every DeleteMessages call, in order.
+    const std::vector<std::vector<OEId>>& deleteBatches() const { return m_deleteBatches; }
+    void recordBatch(const std::vector<OEId>& ids) { m_deleteBatches.push_back(ids); }
     void setIdentity(const QString& identity) { m_identity = identity; }
 
     // `target` is the folder or message the operation is called on; 0 fails it everywhere.
@@ -96,6 +110,11 @@ public:
     OEMessagePtr messageHandle(OEId messageId);
     void deleteMessage(OEId messageId, int flag);
     QString folderName(OEId folderId) const;
+    // A field of the message was read: from now on it must stay this version to count as present.
+    void noteRead(OEId messageId);
+    // A new walk of the folder: what it reads is what is shown next.
+    void forgetReads(OEId folderId);
+    bool stillPresent(OEId messageId) const;
 
 private:
     MemoryStore(const QString& rootName, const QString& identity);
@@ -111,6 +130,8 @@ private:
     {
         OEId folder = 0;
         MemoryMessage fields;
+        int version = 1; // changes when the message is replaced
+        int readVersion = 0; // the version its fields were read from; 0 when not read
     };
 
     const FolderNode& folderNode(OEId folderId) const;
@@ -123,6 +144,9 @@ private:
     std::map<OEId, MessageNode> m_messages;
     std::map<std::pair<StoreOp, OEId>, Failure> m_failures;
     std::vector<DeleteCall> m_deleteCalls;
+    std::vector<std::vector<OEId>> m_deleteBatches;
+    std::function<void(OEId)> m_beforeDelete;
+    int m_batchSize = 1;
 };
 
 } // namespace velmora

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTreeView>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -315,8 +317,11 @@ TEST_F(MainWindowTest, WebLinksOpenTheirPages)
     window->UpgradeButton->click();
     ASSERT_EQ(prompts->urls.size(), 3);
     EXPECT_TRUE(prompts->urls[0].endsWith(QLatin1String("?ref=app")));
-    EXPECT_TRUE(prompts->urls[1].endsWith(QLatin1String("?ref=app")));
-    EXPECT_NE(prompts->urls[0], prompts->urls[1]);
+    // Help opens the manual that comes with the program, not a web page.
+    const QUrl manual(prompts->urls[1]);
+    EXPECT_TRUE(manual.isLocalFile()) << qPrintable(prompts->urls[1]);
+    EXPECT_TRUE(QFileInfo(manual.toLocalFile()).isFile()) << qPrintable(prompts->urls[1]);
+    EXPECT_EQ(QFileInfo(manual.toLocalFile()).fileName(), QStringLiteral("manual.html"));
     EXPECT_FALSE(prompts->urls[2].contains(QLatin1Char('?')));
 }
 
@@ -450,4 +455,36 @@ TEST_F(MainWindowTest, RaisedExceptionsAreLoggedNotShown)
         EXPECT_TRUE(log.readAll().contains("StoreError"));
     }
     ExceptionTracker::stop();
+}
+
+// The window's removal keeps a group's copy as the command-line one does, and tells why on the row left ticked.
+TEST_F(MainWindowTest, ARowLeftByTheRemovalShowsWhyInItsToolTip)
+{
+    auto store = storeWithDuplicates();
+    auto window = makeWindow(store);
+    window->show();
+    tickFolder(*window, QStringLiteral("Inbox"));
+    window->SearchButtonClick();
+    ASSERT_EQ(window->resultsTree().checkedCount(), 1);
+    const TreeNode* group = window->resultsTree().model().firstNode();
+    const TreeNode* kept = nullptr;
+    const TreeNode* ticked = nullptr;
+    for (int i = 0; i < group->childCount(); ++i) {
+        (group->child(i)->checkState() == CheckState::Checked ? ticked : kept) = group->child(i);
+    }
+    ASSERT_TRUE(kept && ticked);
+    store->dropMessage(*idFromText(kept->data().EntryID)); // another program deletes the kept copy
+    prompts->answers = { true };
+    window->RemoveButton->click();
+
+    EXPECT_TRUE(store->deleteCalls().empty());
+    EXPECT_EQ(window->resultsTree().checkedCount(), 1);
+    const QAbstractItemModel* model = window->ItemsVST->model();
+    const QModelIndex groupIndex = model->index(0, 0);
+    QStringList tips;
+    for (int row = 0; row < model->rowCount(groupIndex); ++row) {
+        tips << model->index(row, 1, groupIndex).data(Qt::ToolTipRole).toString();
+    }
+    EXPECT_TRUE(tips.contains(QStringLiteral("the kept copy is gone"))) << qPrintable(tips.join(QLatin1Char('|')));
+    expectIdle(*window);
 }

@@ -1,4 +1,6 @@
 #include "cli/CliApp.h"
+#include "platform/Version.h"
+#include "store/OpenStore.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -11,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+using velmora::cli::CliHooks;
 using velmora::cli::runCli;
 
 namespace {
@@ -23,13 +28,19 @@ struct CliResult
     QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
 };
 
-CliResult run(const QStringList& args)
+CliResult run(const QStringList& args, const CliHooks& hooks = {})
 {
     CliResult result;
     QTextStream out(&result.out);
     QTextStream err(&result.err);
-    result.status = runCli(args, out, err, false);
+    result.status = runCli(args, out, err, false, hooks);
     return result;
+}
+
+QString lastLine(const QString& text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
 }
 
 // Every file of the tree with the digest of its bytes.
@@ -52,6 +63,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        // The error log goes to the data folder below it, never into the user's own.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/config")));
         root = dir.path() + QStringLiteral("/demo");
         ASSERT_EQ(QProcess::execute(
                       QStringLiteral("cp"),
@@ -205,6 +218,14 @@ TEST(Cli, UsageErrorsAndUnreadableStores)
         { { QStringLiteral("--store"), QStringLiteral("/nonexistent/velmora"), QStringLiteral("search") },
           3,
           "cannot open the store" },
+        { { QStringLiteral("--store"), QStringLiteral("/tmp"), QStringLiteral("search"),
+            QStringLiteral("--frobnicate") },
+          2,
+          "Unknown option 'frobnicate'" },
+        { { QStringLiteral("--store") }, 2, "Missing value after '--store'" },
+        { { QStringLiteral("--store"), QStringLiteral("/tmp"), QStringLiteral("search"), QStringLiteral("again") },
+          2,
+          "unexpected argument \"again\"" },
     };
     for (const auto& c : cases) {
         const CliResult result = run(c.args);
@@ -214,10 +235,168 @@ TEST(Cli, UsageErrorsAndUnreadableStores)
     }
 }
 
+// --help and --version answer on standard output whatever else is given, and touch no store.
+TEST(Cli, HelpAndVersion)
+{
+    const struct
+    {
+        QStringList args;
+        const char* output;
+    } cases[] = {
+        { { QStringLiteral("--help") }, "velmora-cli --store DIR search" },
+        { { QStringLiteral("-h") }, "velmora-cli --store DIR search" },
+        { { QStringLiteral("--store"), QStringLiteral("/nonexistent"), QStringLiteral("search"), QStringLiteral("-h") },
+          "Exit status:" },
+    };
+    for (const auto& c : cases) {
+        const CliResult result = run(c.args);
+        EXPECT_EQ(result.status, 0) << qPrintable(c.args.join(QLatin1Char(' ')));
+        EXPECT_TRUE(result.out.contains(QString::fromUtf8(c.output))) << qPrintable(result.out);
+        EXPECT_TRUE(result.err.isEmpty()) << qPrintable(result.err);
+    }
+    for (const QString& flag : { QStringLiteral("--version"), QStringLiteral("-v") }) {
+        const CliResult result = run({ flag });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, QStringLiteral("velmora-cli %1\n").arg(velmora::versionText()));
+    }
+}
+
 TEST_F(DemoStore, UnknownFolderIsAUsageError)
 {
     const CliResult result
         = run(args({ QStringLiteral("search"), QStringLiteral("--folder"), QStringLiteral("Nope") }));
     EXPECT_EQ(result.status, 2);
     EXPECT_TRUE(result.err.contains(QStringLiteral("no folder \"Nope\"")));
+}
+
+// Ctrl+C arrives as the real signal, raised where the run next looks at input.
+TEST_F(DemoStore, CtrlCDuringTheSearchOfARemovalRemovesNothing)
+{
+    const auto before = snapshot(root);
+    CliHooks hooks;
+    hooks.onPump = [] { std::raise(SIGINT); };
+    const CliResult result = run(args({ QStringLiteral("remove"), QStringLiteral("--yes") }), hooks);
+    EXPECT_EQ(result.status, 130);
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_EQ(lastLine(result.out),
+              QStringLiteral("Cancelled: the search stopped before its end; nothing was removed."));
+
+    const CliResult search = run(args({ QStringLiteral("search") }), hooks);
+    EXPECT_EQ(search.status, 130);
+    EXPECT_TRUE(lastLine(search.out).startsWith(QStringLiteral("Cancelled:"))) << qPrintable(search.out);
+}
+
+TEST_F(DemoStore, ACancelledRemovalListsTheRestAsNotTried)
+{
+    bool removing = false;
+    CliHooks hooks;
+    hooks.afterSearch = [&] { removing = true; };
+    hooks.onPump = [&] {
+        if (removing) {
+            std::raise(SIGINT); // before the first row: that row is still removed, then the run stops
+        }
+    };
+    const CliResult result
+        = run(args({ QStringLiteral("remove"), QStringLiteral("--yes"), QStringLiteral("--json") }), hooks);
+    EXPECT_EQ(result.status, 130);
+    const QJsonObject json = result.json();
+    EXPECT_EQ(json[QStringLiteral("removed")].toArray().size(), 1);
+    EXPECT_TRUE(json[QStringLiteral("failed")].toArray().isEmpty());
+    const int notTried = static_cast<int>(json[QStringLiteral("not_tried")].toArray().size());
+    EXPECT_EQ(notTried + 1, json[QStringLiteral("duplicates")].toInt());
+    EXPECT_TRUE(json[QStringLiteral("cancelled")].toBool());
+    EXPECT_EQ(json[QStringLiteral("status")].toString(),
+              QStringLiteral("Cancelled: 1 removed, %1 not tried.").arg(notTried));
+}
+
+// A folder deleted while the search runs is reported with its reason; the exit status says something was skipped.
+TEST_F(DemoStore, AFolderDeletedDuringTheSearchIsSkippedAndReported)
+{
+    const QString family = root + QStringLiteral("/Inbox/Family");
+    CliHooks hooks;
+    hooks.onPump = [&] { QDir(family).removeRecursively(); };
+    const CliResult result = run(args({ QStringLiteral("search"), QStringLiteral("--json") }), hooks);
+    EXPECT_EQ(result.status, 4) << qPrintable(result.err);
+    const QJsonArray skipped = result.json()[QStringLiteral("skipped")].toArray();
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_EQ(skipped[0].toObject()[QStringLiteral("path")].toString(), QStringLiteral("Inbox/Family"));
+    EXPECT_FALSE(skipped[0].toObject()[QStringLiteral("reason")].toString().isEmpty());
+
+    QFile log(dir.path() + QStringLiteral("/config/Kestrun/Velmora for Outlook Express/error.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("Could not read Inbox/Family"));
+}
+
+// Renamed between the search and the report (an uncaught error once ended the program here): its messages are
+// not removed, each with its reason, and nothing else changes.
+TEST_F(DemoStore, AFolderRenamedAfterTheSearchFailsItsRowsWithoutACrash)
+{
+    const auto before = snapshot(root);
+    CliHooks hooks;
+    hooks.afterSearch
+        = [&] { ASSERT_TRUE(QDir().rename(root + QStringLiteral("/Inbox"), root + QStringLiteral("/Renamed"))); };
+    const CliResult result = run(args({ QStringLiteral("remove"), QStringLiteral("--folder"), QStringLiteral("Inbox"),
+                                        QStringLiteral("--yes") }),
+                                 hooks);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.contains(QStringLiteral("FAILED   ")));
+    EXPECT_EQ(lastLine(result.out), QStringLiteral("Nothing was removed."));
+    std::map<QString, QByteArray> expected;
+    for (const auto& [path, digest] : before) {
+        expected[path.startsWith(QStringLiteral("Inbox/")) ? QStringLiteral("Renamed/") + path.mid(6) : path] = digest;
+    }
+    EXPECT_EQ(snapshot(root), expected);
+}
+
+TEST_F(DemoStore, ASecondRemovalIsToldAndRemovesNothing)
+{
+    const auto before = snapshot(root);
+    const auto other = velmora::openStore(root);
+    const auto held = other->LockForRemoval();
+    const CliResult result = run(args({ QStringLiteral("remove"), QStringLiteral("--yes") }));
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(lastLine(result.out), QStringLiteral("Nothing was removed: another removal is running on this store."));
+    EXPECT_TRUE(result.err.contains(QStringLiteral("another removal is running on this store")));
+    EXPECT_EQ(snapshot(root), before);
+}
+
+// Names and subjects cannot drive the terminal; a name that is not UTF-8 stays distinguishable in JSON.
+TEST_F(DemoStore, HostileNamesAndSubjectsAreShownSafely)
+{
+    const QByteArray message = "From: a@example.org\nTo: b@example.org\nSubject: Red \x1b[31malert\n\nSame body.\n";
+    const QByteArray inbox = QFile::encodeName(root) + "/Inbox/";
+    for (const QByteArray& name : { QByteArray("a\nb.eml"), QByteArray("\xff\xfe.eml") }) {
+        FILE* raw = std::fopen((inbox + name).constData(), "wb");
+        ASSERT_TRUE(raw);
+        std::fwrite(message.constData(), 1, static_cast<std::size_t>(message.size()), raw);
+        std::fclose(raw);
+    }
+    const CliResult text = run(args({ QStringLiteral("search"), QStringLiteral("--folder"), QStringLiteral("Inbox") }));
+    EXPECT_EQ(text.status, 0);
+    EXPECT_FALSE(text.out.contains(QChar(0x1b)));
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Red \\x1b[31malert")));
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Inbox/a\\x0ab.eml")));
+
+    const QJsonObject json = run(args({ QStringLiteral("search"), QStringLiteral("--folder"), QStringLiteral("Inbox"),
+                                        QStringLiteral("--json") }))
+                                 .json();
+    QStringList bytes;
+    for (const auto group : json[QStringLiteral("groups")].toArray()) {
+        for (const auto item : group.toObject()[QStringLiteral("items")].toArray()) {
+            if (item.toObject().contains(QStringLiteral("path_bytes"))) {
+                bytes << item.toObject()[QStringLiteral("path_bytes")].toString();
+            }
+        }
+    }
+    EXPECT_EQ(bytes, QStringList { QString::fromLatin1(QByteArray("Inbox/\xff\xfe.eml").toBase64()) });
+}
+
+TEST(Cli, HelpTellsTheExitStatuses)
+{
+    const CliResult help = run({ QStringLiteral("--help") });
+    EXPECT_EQ(help.status, 0);
+    for (const char* status : { "4 some folders or messages could not be read", "5 another removal is running",
+                                "130 cancelled with Ctrl+C" }) {
+        EXPECT_TRUE(help.out.simplified().contains(QString::fromUtf8(status))) << status;
+    }
 }

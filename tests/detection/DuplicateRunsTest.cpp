@@ -186,10 +186,12 @@ TEST_F(Runs, CancelStopsBeforeTheNextItemAndKeepsWhatWasFound)
     EXPECT_EQ(host.panel1, QStringLiteral("2 duplicates and 1 original items found."));
     EXPECT_TRUE(host.idle());
     EXPECT_TRUE(runs.Cancel);
+    EXPECT_TRUE(runs.searchReport().cancelled);
     // A new run clears the flag and the previous results.
     host.onPump = nullptr;
     search();
     EXPECT_FALSE(runs.Cancel);
+    EXPECT_FALSE(runs.searchReport().cancelled);
     EXPECT_EQ(results.rootCount(), 2);
     EXPECT_EQ(host.panel1, QStringLiteral("10 duplicates and 2 original items found."));
 }
@@ -235,6 +237,17 @@ TEST_F(Runs, StoreFailuresSkipTheItemOrTheFolder)
               (QStringList { QStringLiteral("# A (Inbox)"), QStringLiteral("A %1 [x]").arg(a),
                              QStringLiteral("A %1 [ ]").arg(b) }));
     EXPECT_EQ(host.progressPosition, 2); // skipped items do not advance the bar
+    // Each left-out item is reported with where it is and why.
+    QStringList skipped;
+    for (const SearchSkip& skip : runs.searchReport().skipped) {
+        skipped << QStringLiteral("%1/%2: %3").arg(skip.folderName, skip.entryId, skip.reason);
+    }
+    const QString why = QStringLiteral("Store operation failed on demand");
+    EXPECT_EQ(skipped,
+              (QStringList { QStringLiteral("Broken/: ") + why, QStringLiteral("Inbox/%1: %2").arg(unreadable).arg(why),
+                             QStringLiteral("Inbox/%1: %2").arg(empty1).arg(why),
+                             QStringLiteral("Inbox/%1: %2").arg(empty2).arg(why) }));
+    EXPECT_FALSE(runs.searchReport().cancelled);
 }
 
 TEST_F(Runs, AMessageGoneBeforeItsRowIsAddedLeavesTheGroupWithItsOriginal)
@@ -366,16 +379,20 @@ TEST_F(Removal, AFailedRowStaysTickedAndUncounted)
     EXPECT_TRUE(store->hasMessage(duplicates[3]));
 }
 
-TEST_F(Removal, AWholeTickedGroupLeavesAnEmptyGroupRow)
+TEST_F(Removal, AWholeTickedGroupKeepsItsFirstRow)
 {
     fiveTicked();
     TreeNode* group = results.model().firstNode();
     results.model().setCheckState(group->child(0), CheckState::Checked);
     runs.RemoveButtonClick();
-    EXPECT_EQ(host.panel1, QStringLiteral("6 duplicates out of 6 were removed successfully"));
+    EXPECT_EQ(host.panel1, QStringLiteral("5 duplicates out of 6 were removed successfully"));
     EXPECT_EQ(results.rootCount(), 5);
-    EXPECT_EQ(results.model().firstNode()->childCount(), 0);
-    EXPECT_FALSE(store->hasMessage(originals[0]));
+    ASSERT_EQ(results.model().firstNode()->childCount(), 1);
+    EXPECT_EQ(results.model().firstNode()->child(0)->checkState(), CheckState::Checked);
+    EXPECT_EQ(results.rowNote(results.model().firstNode()->child(0)), lastCopyKeptText());
+    EXPECT_TRUE(store->hasMessage(originals[0]));
+    EXPECT_FALSE(store->hasMessage(duplicates[0]));
+    EXPECT_EQ(runs.removalReport().count(RemovalEntry::Kind::Skipped), 1);
 }
 
 TEST_F(Removal, ARowUntickedDuringTheRunIsKept)
@@ -394,4 +411,148 @@ TEST_F(Removal, ARowUntickedDuringTheRunIsKept)
     runs.RemoveButtonClick();
     EXPECT_EQ(host.panel1, QStringLiteral("4 duplicates out of 5 were removed successfully"));
     EXPECT_EQ(store->deleteCalls().size(), 4u);
+}
+
+namespace {
+
+// What the last removal said about each message, as "id kind reason".
+QStringList entries(const RemovalReport& report)
+{
+    QStringList out;
+    for (const RemovalEntry& entry : report.entries) {
+        static const char* const kinds[] = { "removed", "failed", "skipped", "not tried" };
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(entry.entryId, QLatin1String(kinds[static_cast<int>(entry.kind)]), entry.reason);
+    }
+    return out;
+}
+
+QString line(OEId id, const char* kind, const QString& reason = {})
+{
+    return QStringLiteral("%1 %2 %3").arg(idToText(id), QLatin1String(kind), reason);
+}
+
+} // namespace
+
+// Another program (or a second run with another marking rule) takes or changes the kept copy after the search.
+TEST_F(Removal, AKeptCopyGoneOrReplacedAfterTheSearchKeepsItsDuplicate)
+{
+    fiveTicked();
+    store->dropMessage(originals[1]);
+    store->replaceMessage(originals[3], { .subject = QStringLiteral("Other content"), .body = QStringLiteral("x") });
+    runs.RemoveButtonClick();
+    EXPECT_EQ(entries(runs.removalReport()),
+              QStringList({ line(duplicates[0], "removed"), line(duplicates[1], "skipped", keptCopyGoneText()),
+                            line(duplicates[2], "removed"), line(duplicates[3], "skipped", keptCopyGoneText()),
+                            line(duplicates[4], "removed") }));
+    EXPECT_TRUE(store->hasMessage(duplicates[1]));
+    EXPECT_TRUE(store->hasMessage(duplicates[3]));
+    EXPECT_EQ(results.checkedCount(), 2);
+    EXPECT_EQ(host.panel1, QStringLiteral("3 duplicates out of 5 were removed successfully"));
+}
+
+// The kept copy of a later group goes while the run is removing an earlier one: it is asked again, right before.
+TEST_F(Removal, AKeptCopyGoneDuringTheRunIsNoticedBeforeItsGroup)
+{
+    fiveTicked();
+    store->setBeforeDelete([&](OEId id) {
+        if (id == duplicates[0]) {
+            store->dropMessage(originals[2]);
+        }
+    });
+    runs.RemoveButtonClick();
+    EXPECT_TRUE(store->hasMessage(duplicates[2]));
+    EXPECT_EQ(entries(runs.removalReport())[2], line(duplicates[2], "skipped", keptCopyGoneText()));
+    EXPECT_EQ(results.checkedCount(), 1);
+}
+
+TEST_F(Removal, ATickedMessageReplacedAfterTheSearchIsNotRemoved)
+{
+    fiveTicked();
+    store->replaceMessage(duplicates[2], { .subject = QStringLiteral("New mail"), .body = QStringLiteral("y") });
+    runs.RemoveButtonClick();
+    EXPECT_TRUE(store->hasMessage(duplicates[2]));
+    const RemovalEntry& entry = runs.removalReport().entries[2];
+    EXPECT_EQ(entry.kind, RemovalEntry::Kind::Failed);
+    EXPECT_EQ(entry.reason, QStringLiteral("The message was replaced since it was read"));
+    TreeNode* row = results.firstChecked();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(results.rowNote(row), entry.reason);
+}
+
+TEST_F(Removal, ASecondRemovalOfTheStoreRemovesNothing)
+{
+    fiveTicked();
+    runs.setRemovalLocker(
+        []() -> std::unique_ptr<RemovalLock> { throw StoreError(removalRunningText().toStdString()); });
+    runs.RemoveButtonClick();
+    EXPECT_TRUE(store->deleteCalls().empty());
+    EXPECT_EQ(runs.removalReport().refused, removalRunningText());
+    EXPECT_EQ(host.panel1, removalRunningText());
+    EXPECT_EQ(results.checkedCount(), 5);
+    EXPECT_TRUE(host.idle());
+}
+
+// Stores that rewrite a file per removal get the rows of one folder in one call.
+TEST_F(Removal, BatchesTakeTheRowsOfOneFolderInTreeOrder)
+{
+    store->setRemovalBatchSize(256);
+    results.setMarkAsDuplicates(ResultsTree::NewestItems);
+    const OEId inbox = folder(QStringLiteral("Inbox"));
+    const OEId sent = folder(QStringLiteral("Sent"));
+    std::vector<OEId> inboxCopies;
+    std::vector<OEId> sentCopies;
+    for (int i = 0; i < 3; ++i) {
+        message(inbox, QStringLiteral("In %1").arg(i));
+        inboxCopies.push_back(message(inbox, QStringLiteral("In %1").arg(i)));
+        message(sent, QStringLiteral("Out %1").arg(i));
+        sentCopies.push_back(message(sent, QStringLiteral("Out %1").arg(i)));
+    }
+    tick({ QStringLiteral("Inbox"), QStringLiteral("Sent") });
+    search();
+    runs.RemoveButtonClick();
+    EXPECT_EQ(store->deleteBatches(), (std::vector<std::vector<OEId>> { inboxCopies, sentCopies }));
+    EXPECT_EQ(host.panel1, QStringLiteral("6 duplicates out of 6 were removed successfully"));
+}
+
+TEST_F(Removal, ABatchStopsOnCancelAndReportsTheRestAsNotTried)
+{
+    store->setRemovalBatchSize(256);
+    fiveTicked();
+    host.onPump = [&](int) {
+        if (store->deleteCalls().size() == 2) {
+            runs.CancelButtonClick(); // given while the second message is removed: the third is the one in hand
+        }
+    };
+    runs.RemoveButtonClick();
+    EXPECT_EQ(store->deleteBatches().size(), 1u);
+    EXPECT_EQ(entries(runs.removalReport()),
+              QStringList({ line(duplicates[0], "removed"), line(duplicates[1], "removed"),
+                            line(duplicates[2], "removed"), line(duplicates[3], "not tried", notTriedText()),
+                            line(duplicates[4], "not tried", notTriedText()) }));
+    EXPECT_TRUE(runs.removalReport().cancelled);
+    EXPECT_EQ(results.checkedCount(), 2);
+}
+
+TEST_F(Removal, ARowUntickedDuringABatchIsKeptAndTheRestIsRemoved)
+{
+    store->setRemovalBatchSize(256);
+    fiveTicked();
+    host.onPump = [&](int) {
+        if (store->deleteCalls().size() == 1) {
+            TreeNode* fourth = results.model().firstNode();
+            for (int i = 0; i < 3; ++i) {
+                fourth = results.model().nextSibling(fourth);
+            }
+            results.model().setCheckState(fourth->child(1), CheckState::Unchecked);
+        }
+    };
+    runs.RemoveButtonClick();
+    EXPECT_TRUE(store->hasMessage(duplicates[3]));
+    for (const int i : { 0, 1, 2, 4 }) {
+        EXPECT_FALSE(store->hasMessage(duplicates[static_cast<std::size_t>(i)])) << i;
+    }
+    EXPECT_EQ(host.panel1, QStringLiteral("4 duplicates out of 5 were removed successfully"));
+    EXPECT_FALSE(runs.removalReport().cancelled);
+    EXPECT_EQ(runs.removalReport().count(RemovalEntry::Kind::NotTried), 0);
 }
