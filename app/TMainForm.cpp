@@ -85,6 +85,13 @@ namespace {
         return box;
     }
 
+    // What "LastStore" keeps: a folder's absolute path, or a server account's address as the store names it,
+    // which never holds a password.
+    QString rememberedLocation(const QString& location, MailStore& store)
+    {
+        return isServerLocation(location) ? store.identity() : QDir(location).absolutePath();
+    }
+
 } // namespace
 
 TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
@@ -96,7 +103,18 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
         m_options.isOfficeOutlookInstalled = IsOfficeOutlookInstalled;
     }
     if (!m_options.openStore) {
-        m_options.openStore = velmora::openStore;
+        m_options.openStore = [this](const QString& location) {
+            StoreOpenOptions opening;
+            opening.askPassword = [this](const QString& account) -> std::optional<QByteArray> {
+                const std::optional<QString> password = m_prompts->askPassword(this, account);
+                if (!password) {
+                    m_passwordCancelled = true;
+                    return std::nullopt;
+                }
+                return password->toUtf8();
+            };
+            return velmora::openStore(location, opening);
+        };
     }
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Caption);
@@ -281,6 +299,16 @@ QWidget* TMainForm::buildToolbar()
     // Any press on the button opens the menu below its bottom-left corner.
     HelpButton->setMenu(bMenu);
     HelpButton->setPopupMode(QToolButton::InstantPopup);
+
+    // A press on "Open Store" chooses a folder; its arrow also offers a mail server.
+    OpenStoreMenu = new QMenu(this);
+    OpenStoreMenu->setObjectName(QStringLiteral("OpenStoreMenu"));
+    OpenFolder = OpenStoreMenu->addAction(QStringLiteral("Open Folder..."));
+    OpenServer = OpenStoreMenu->addAction(QStringLiteral("Open Server..."));
+    OpenStoreButton->setMenu(OpenStoreMenu);
+    OpenStoreButton->setPopupMode(QToolButton::MenuButtonPopup);
+    connect(OpenFolder, &QAction::triggered, this, [this] { OpenStoreButtonClick(); });
+    connect(OpenServer, &QAction::triggered, this, [this] { OpenServerClick(); });
 
     connect(OpenStoreButton, &QToolButton::clicked, this, [this] { OpenStoreButtonClick(); });
     connect(SearchButton, &QToolButton::clicked, this, [this] { SearchButtonClick(); });
@@ -599,7 +627,8 @@ void TMainForm::openStartStore()
     if (directory.isEmpty()) {
         const QString last = LastStore(aFormStorage);
         const QString maildir = QDir::home().filePath(QStringLiteral("Maildir"));
-        if (!last.isEmpty() && QFileInfo(last).exists()) {
+        // A server opened last is opened again (its password asked once more), so that its ticks come back.
+        if (!last.isEmpty() && (QFileInfo(last).exists() || isServerLocation(last))) {
             directory = last;
         } else if (QFileInfo(maildir).isDir()) {
             directory = maildir;
@@ -609,8 +638,9 @@ void TMainForm::openStartStore()
         return;
     }
     try {
-        m_session.open(m_options.openStore(directory));
-        SetLastStore(aFormStorage, QDir(directory).absolutePath());
+        MailStorePtr store = m_options.openStore(directory);
+        SetLastStore(aFormStorage, rememberedLocation(directory, *store));
+        m_session.open(std::move(store));
     } catch (...) {
         // The identity read that follows fails and tells the user once.
     }
@@ -798,19 +828,46 @@ void TMainForm::OpenStoreButtonClick()
     }
 }
 
-bool TMainForm::openStoreAt(const QString& directory)
+void TMainForm::OpenServerClick()
+{
+    QString start = QStringLiteral("imaps://");
+    try {
+        if (m_session.IsOEAPIActive() != 0 && isServerLocation(m_session.GetCurrentIdentity())) {
+            start = m_session.GetCurrentIdentity();
+        }
+    } catch (...) {
+        // A store that went away: the address starts empty.
+    }
+    const QString address = m_prompts->askServerAddress(this, start);
+    if (!address.isEmpty()) {
+        openStoreAt(address);
+    }
+}
+
+bool TMainForm::openStoreAt(const QString& location)
 {
     if (isRunBusy()) {
         return false;
     }
     MailStorePtr store;
+    m_passwordCancelled = false;
     try {
-        store = m_options.openStore(directory);
+        store = m_options.openStore(location);
+    } catch (const std::exception& error) {
+        if (m_passwordCancelled) {
+            return false;
+        }
+        // A server's refusal is worth reading (a wrong password, a certificate); its words hold no password.
+        m_prompts->showMessage(this,
+                               isServerLocation(location)
+                                   ? StoreNotAvailable + QStringLiteral("\n\n") + QString::fromUtf8(error.what())
+                                   : StoreNotAvailable);
+        return false;
     } catch (...) {
         m_prompts->showMessage(this, StoreNotAvailable);
         return false;
     }
-    SetLastStore(aFormStorage, QDir(directory).absolutePath());
+    SetLastStore(aFormStorage, rememberedLocation(location, *store));
     // The start notification runs the identity check, which refills the folder tree for another store.
     m_session.open(std::move(store));
     return true;

@@ -49,8 +49,8 @@ struct MainFormOptions
     QString storeArgument;
     std::shared_ptr<UserPrompts> prompts;
     std::function<bool()> isOfficeOutlookInstalled;
-    // Opens a directory as a store; throws when it cannot.
-    std::function<MailStorePtr(const QString& directory)> openStore;
+    // Opens a directory or a server account as a store, asking `prompts` for a password; throws when it cannot.
+    std::function<MailStorePtr(const QString& location)> openStore;
 };
 
 // The main window `MainForm`: toolbar, the three views, the hint line and the status bar. Its handlers carry
@@ -91,11 +91,13 @@ public:
     void CheckDefaultFieldsButtonClick();
     void UncheckAllButtonClick();
     void OpenStoreButtonClick();
+    void OpenServerClick();
     void zOEAPIInitInitOEAPI();
 
-    // Opens `directory` as the store and remembers it as the one opened last. False, after telling the user,
-    // when it cannot be opened; the store open before stays open then.
-    bool openStoreAt(const QString& directory);
+    // Opens `location` (a directory or a server address) as the store and remembers it as the one opened last,
+    // never with a password. False, after telling the user, when it cannot be opened (nothing is said when the
+    // user cancelled the password); the store open before stays open then.
+    bool openStoreAt(const QString& location);
 
     // RunHost.
     void processPendingEvents() override;
@@ -159,6 +161,9 @@ public:
     FlatButton* HelpButton = nullptr;
     FlatButton* UpgradeButton = nullptr;
     QMenu* bMenu = nullptr;
+    QMenu* OpenStoreMenu = nullptr;
+    QAction* OpenFolder = nullptr;
+    QAction* OpenServer = nullptr;
     QAction* Web = nullptr;
     QAction* Help = nullptr;
     QAction* SendErrorReport = nullptr;
@@ -240,6 +245,7 @@ private:
     bool m_paneSizesApplied = false;
     bool m_logRegistered = false;
     bool m_placementRestored = false;
+    bool m_passwordCancelled = false; // the latest opening of a server ended at the password dialog
     bool m_shown = false;
     bool m_closed = false;
     bool m_destroyed = false;

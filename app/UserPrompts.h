@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class QWidget;
 
 namespace velmora {
@@ -22,6 +24,10 @@ public:
     virtual void openUrl(const QUrl& url) = 0;
     // A folder chosen by the user; empty when the choice was cancelled.
     virtual QString chooseFolder(QWidget* owner, const QString& caption, const QString& start) = 0;
+    // A server address typed by the user, starting from `start`; empty when cancelled.
+    virtual QString askServerAddress(QWidget* owner, const QString& start) = 0;
+    // The password of `account`, typed without being shown; nothing when cancelled. Never kept by the window.
+    virtual std::optional<QString> askPassword(QWidget* owner, const QString& account) = 0;
 };
 
 // The real dialogs and the desktop's URL handler.
@@ -32,6 +38,8 @@ public:
     bool askYesNo(QWidget* owner, const QString& text, bool withIcon) override;
     void openUrl(const QUrl& url) override;
     QString chooseFolder(QWidget* owner, const QString& caption, const QString& start) override;
+    QString askServerAddress(QWidget* owner, const QString& start) override;
+    std::optional<QString> askPassword(QWidget* owner, const QString& account) override;
 };
 
 } // namespace velmora

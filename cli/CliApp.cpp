@@ -2,6 +2,7 @@
 
 #include "CliHost.h"
 #include "CliOptions.h"
+#include "ImapPassword.h"
 #include "ResultsReport.h"
 
 #include "detection/DuplicateRuns.h"
@@ -10,6 +11,7 @@
 #include "platform/DataFolder.h"
 #include "platform/Version.h"
 #include "store/OpenStore.h"
+#include "store/imap/ImapLocation.h"
 
 #include <QDir>
 #include <QHash>
@@ -79,7 +81,25 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
 
     MailStorePtr store;
     try {
-        store = openStore(options->store);
+        // A malformed server address is a usage error, told before any password is asked for.
+        if (isImapAddress(options->store)) {
+            QString problem;
+            if (!parseImapLocation(options->store, problem)) {
+                err << "velmora-cli: " << problem << "\n";
+                err.flush();
+                return kExitUsage;
+            }
+        }
+        StoreOpenOptions opening;
+        opening.askPassword = [&options](const QString& account) -> std::optional<QByteArray> {
+            QString problem;
+            std::optional<QByteArray> password = imapPassword(options->passwordFile, account, problem);
+            if (!password) {
+                throw StoreError(problem.toStdString());
+            }
+            return password;
+        };
+        store = openStore(options->store, opening);
     } catch (const std::exception& e) {
         err << "velmora-cli: cannot open the store " << options->store << ": " << e.what() << "\n";
         err.flush();
@@ -154,6 +174,12 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
     host.setPumpHook(hooks.onPump);
 
     runs.SearchButtonClick();
+    // A server that went away mid-run leaves a partial result: it is said so, and nothing is removed.
+    if (!store->interruption().isEmpty()) {
+        err << "velmora-cli: the search did not finish: " << store->interruption() << "\n";
+        err.flush();
+        return kExitStore;
+    }
     if (hooks.afterSearch) {
         hooks.afterSearch();
     }
@@ -179,6 +205,10 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
     // This run holds the lock already.
     runs.setRemovalLocker([] { return std::make_unique<RemovalLock>(); });
     runs.RemoveButtonClick();
+    if (!store->interruption().isEmpty()) {
+        err << "velmora-cli: the removal did not finish: " << store->interruption() << "\n";
+        err.flush();
+    }
     const RemovalOutcome outcome = collectRemoval(report, runs.removalReport(), host.statusText());
     logProblems(log, QStringLiteral("Could not remove"), outcome.failed);
     writeRemoval(out, report, outcome, options->json);

@@ -49,6 +49,11 @@ QString cliUsage()
         "  -h, --help      show this help\n"
         "  -v, --version   show the version\n"
         "\n"
+        "  DIR may also be an IMAP account: imaps://USER@HOST[:PORT]/ (TLS), imap://USER@HOST[:PORT]/\n"
+        "  (STARTTLS), or imap://USER@HOST[:PORT]/?tls=none (plain text, only on a trusted network).\n"
+        "  The password comes from VELMORA_IMAP_PASSWORD, from --password-file FILE (its first line),\n"
+        "  or is asked for on the terminal.\n"
+        "\n"
         "Every folder or message that could not be read, and every message that was not removed, is listed with\n"
         "its reason and written to the error log (error.log in the data folder, as the window does).\n"
         "A message is removed only while another copy of its group is kept and is still the file that was shown.\n"
@@ -72,7 +77,11 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString& erro
     const QCommandLineOption move(QStringLiteral("move"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption json(QStringLiteral("json"));
-    parser.addOptions({ help, version, store, folder, fields, mark, move, yes, json });
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), {}, QStringLiteral("FILE"));
+    // Known only to be refused with a reason: command lines are visible to every user of the machine and kept in
+    // shell histories.
+    const QCommandLineOption password(QStringLiteral("password"), {}, QStringLiteral("PASSWORD"));
+    parser.addOptions({ help, version, store, folder, fields, mark, move, yes, json, passwordFile, password });
     parser.addPositionalArgument(QStringLiteral("command"), {});
     // The parser expects the program name first; the arguments here come without it.
     if (!parser.parse(QStringList { QStringLiteral("velmora-cli") } + args)) {
@@ -101,6 +110,12 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString& erro
     options.move = parser.isSet(move);
     options.yes = parser.isSet(yes);
     options.json = parser.isSet(json);
+    options.passwordFile = parser.value(passwordFile);
+    if (parser.isSet(password)) {
+        error = QStringLiteral("a password is never given on the command line: use VELMORA_IMAP_PASSWORD, "
+                               "--password-file FILE or type it when asked");
+        return std::nullopt;
+    }
 
     const QStringList positional = parser.positionalArguments();
     const bool haveCommand = !positional.isEmpty();

@@ -20,6 +20,7 @@ struct CliOptions
     bool move = false;
     bool yes = false;
     bool json = false;
+    QString passwordFile; // for an IMAP store
     bool help = false; // --help: print the usage, nothing else
     bool version = false; // --version: print the version, nothing else
 };

@@ -1,7 +1,5 @@
 #include "ResultsReport.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -185,11 +183,14 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
             item.subject = row->data().Subject;
             item.created = row->data().CreationTime;
             item.ticked = row->checkState() == CheckState::Checked;
+            item.folderId = row->data().StoreID;
+            group.folder = folderPathById.value(row->data().StoreID, group.folder);
             if (const auto file = fileOf(item.id)) {
                 item.path = file->first;
                 item.pathBytes = file->second;
+            } else if (const auto address = store.messageAddress(group.folder, item.id)) {
+                item.path = *address;
             }
-            group.folder = folderPathById.value(row->data().StoreID, group.folder);
             group.items.push_back(item);
         }
         report.groups.push_back(std::move(group));
@@ -202,14 +203,15 @@ RemovalOutcome collectRemoval(const Report& before, const RemovalReport& removal
     QHash<QString, const ReportItem*> items;
     for (const ReportGroup& group : before.groups) {
         for (const ReportItem& item : group.items) {
-            items.insert(idToText(item.id), &item);
+            // Identifiers are unique within a folder only (IMAP UIDs), so the folder is part of the key.
+            items.insert(item.folderId + QLatin1Char(':') + idToText(item.id), &item);
         }
     }
     RemovalOutcome outcome;
     outcome.cancelled = removal.cancelled;
     outcome.refused = !removal.refused.isEmpty();
     for (const RemovalEntry& entry : removal.entries) {
-        const ReportItem* item = items.value(entry.entryId);
+        const ReportItem* item = items.value(entry.folderId + QLatin1Char(':') + entry.entryId);
         const QString path = item ? item->path : QStringLiteral("(message %1)").arg(entry.entryId);
         switch (entry.kind) {
         case RemovalEntry::Kind::Removed:

@@ -16,6 +16,7 @@ struct ReportItem
     QByteArray pathBytes; // the same in the file system's own bytes
     qint32 size = 0;
     QString subject;
+    QString folderId; // the store's folder identifier, decimal
     QDateTime created;
     bool ticked = false;
 };

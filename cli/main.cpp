@@ -4,11 +4,14 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
+    // A server that closes its end must give an error to report, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     // Every exception raised is written to the error log, as in the window.
     velmora::ExceptionTracker::start();
     int status = 0;

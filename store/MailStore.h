@@ -26,6 +26,19 @@ public:
         return std::nullopt;
     }
 
+    // How reports name a message that has no path: one on a server, whose identifier holds only within its folder
+    // (`folderPath` as the report shows the folder). Nothing for stores whose messages all have paths.
+    virtual std::optional<QString> messageAddress(const QString& folderPath, OEId messageId)
+    {
+        Q_UNUSED(folderPath);
+        Q_UNUSED(messageId);
+        return std::nullopt;
+    }
+
+    // Why the store stopped working partway (a lost connection), or empty. What a run read or removed before that
+    // is all it did: a caller reports the run as unfinished rather than its results as whole.
+    virtual QString interruption() const { return {}; }
+
     // Holds the store for one removal run; throws StoreError(removalRunningText()) while another removal holds
     // it, here or in another process. Stores shared with no one else need no lock.
     virtual std::unique_ptr<RemovalLock> LockForRemoval() { return std::make_unique<RemovalLock>(); }

@@ -2,6 +2,7 @@
 
 #include "store/dbx/DbxStore.h"
 #include "store/file/FileStore.h"
+#include "store/imap/ImapStore.h"
 #include "store/mbox/MboxStore.h"
 
 #include <QDir>
@@ -72,8 +73,28 @@ namespace {
 
 } // namespace
 
-MailStorePtr openStore(const QString& location)
+bool isServerLocation(const QString& location)
 {
+    return isImapAddress(location);
+}
+
+MailStorePtr openStore(const QString& location, const StoreOpenOptions& options)
+{
+    if (isImapAddress(location)) {
+        QString problem;
+        const std::optional<ImapLocation> account = parseImapLocation(location, problem);
+        if (!account) {
+            throw StoreError(problem.toStdString());
+        }
+        if (!options.askPassword) {
+            throw StoreError("no password for " + account->display().toStdString());
+        }
+        const std::optional<QByteArray> password = options.askPassword(account->display());
+        if (!password) {
+            throw StoreError("no password was given for " + account->display().toStdString());
+        }
+        return ImapStore::open(*account, *password);
+    }
     // An mbox file, or a folder of them (Thunderbird's Local Folders, mutt's ~/Mail): the mbox store.
     if (MboxStore::looksLikeMboxStore(location)) {
         return MboxStore::open(location);

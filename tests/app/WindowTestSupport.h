@@ -33,6 +33,16 @@ public:
     }
     void openUrl(const QUrl& url) override { urls << url.toString(); }
     QString chooseFolder(QWidget*, const QString&, const QString&) override { return chosenFolder; }
+    QString askServerAddress(QWidget*, const QString& start) override
+    {
+        serverStarts << start;
+        return serverAddress;
+    }
+    std::optional<QString> askPassword(QWidget*, const QString& account) override
+    {
+        passwordAccounts << account;
+        return password;
+    }
 
     QStringList messages;
     QStringList questions;
@@ -40,6 +50,10 @@ public:
     QStringList urls;
     std::deque<bool> answers;
     QString chosenFolder;
+    QString serverAddress; // what the server address dialog answers; empty: cancelled
+    QStringList serverStarts;
+    std::optional<QString> password; // what the password dialog answers; nothing: cancelled
+    QStringList passwordAccounts;
 };
 
 // A window over a store, with its data folder in a temporary folder.

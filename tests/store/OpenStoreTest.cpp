@@ -167,4 +167,32 @@ TEST(OpenStore, WhatIsNoStoreIsNamedInTheError)
     }
 }
 
+// Nothing is sent anywhere before an address is sound and a password is at hand.
+TEST(OpenStore, AServerAddressNeedsAPasswordAndMayNotCarryOne)
+{
+    StoreOpenOptions cancelled;
+    QStringList asked;
+    cancelled.askPassword = [&asked](const QString& account) -> std::optional<QByteArray> {
+        asked << account;
+        return std::nullopt;
+    };
+    const auto error = [](const QString& location, const StoreOpenOptions& options) -> std::string {
+        try {
+            openStore(location, options);
+        } catch (const StoreError& e) {
+            return e.what();
+        }
+        return "opened";
+    };
+    EXPECT_EQ(error(QStringLiteral("imap://ann:secret@mail.example.org/"), cancelled),
+              "the address must not contain a password");
+    EXPECT_EQ(error(QStringLiteral("imaps://ann@mail.example.org/"), {}),
+              "no password for imaps://ann@mail.example.org:993/");
+    EXPECT_EQ(error(QStringLiteral("IMAP://ann@mail.example.org/"), cancelled),
+              "no password was given for imap://ann@mail.example.org:143/");
+    EXPECT_EQ(asked, QStringList { QStringLiteral("imap://ann@mail.example.org:143/") });
+    EXPECT_TRUE(isServerLocation(QStringLiteral("imaps://ann@mail.example.org/")));
+    EXPECT_FALSE(isServerLocation(QStringLiteral("/home/ann/Maildir")));
+}
+
 } // namespace
