@@ -828,7 +828,20 @@ void TMainForm::zOEAPIInitInitOEAPI()
 
 void TMainForm::processPendingEvents()
 {
+    // A run asks after every message, tens of thousands of times a second; handling input, layout and painting
+    // that often costs far more than the search. Input is handled at most once per interval, which a person
+    // cannot tell from every time, and always on the first request of a run.
+    if (m_inputClock.isValid() && m_inputClock.elapsed() < kInputIntervalMs) {
+        return;
+    }
+    // The rows found since the last time are shown now. While input is handled the results tree passes every
+    // change on at once, so that what the user does (sorting, expanding, ticking) reaches the view as it
+    // happens.
+    const bool deferred = m_itemsModel->isDeferred();
+    m_itemsModel->setDeferred(false);
     QCoreApplication::processEvents();
+    m_itemsModel->setDeferred(deferred);
+    m_inputClock.start();
 }
 
 void TMainForm::setProgressRange(int maximum)
@@ -872,6 +885,10 @@ void TMainForm::showPage(int page)
 
 void TMainForm::setRunCommandsEnabled(bool enabled)
 {
+    // A run starts or ends: its first request for input is served at once. During the run the results tree
+    // reaches the view in batches, one per handling of input.
+    m_inputClock.invalidate();
+    m_itemsModel->setDeferred(!enabled);
     SearchButton->setEnabled(enabled);
     RemoveButton->setEnabled(enabled);
     // A store change while a run walks the folder rows would pull them from under it.

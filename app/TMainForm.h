@@ -12,6 +12,7 @@
 #include "store/FolderTree.h"
 #include "store/StoreSession.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -238,6 +239,9 @@ private:
     int m_itemsPanelHeight = 196;
     void applyPaneSizes();
     bool m_paneSizesApplied = false;
+    // When pending input was last handled during a run (monotonic).
+    static constexpr qint64 kInputIntervalMs = 20;
+    QElapsedTimer m_inputClock;
     bool m_logRegistered = false;
     bool m_placementRestored = false;
     bool m_shown = false;
