@@ -196,6 +196,10 @@ void TMainForm::buildComponents()
     StatusPanel1->setMinimumWidth(px(this, 50));
     StatusBar->addWidget(StatusPanel0, 0);
     StatusBar->addWidget(StatusPanel1, 1);
+    StatusRunState = new QLabel(StatusBar);
+    StatusRunState->setObjectName(QStringLiteral("StatusRunState"));
+    StatusRunState->hide();
+    StatusBar->addPermanentWidget(StatusRunState);
     layout->addWidget(StatusBar);
 }
 
@@ -668,6 +672,10 @@ void TMainForm::FormShow()
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // A run in progress stops at its next message: closing must not leave an invisible program working.
+    if (isRunBusy()) {
+        m_runs->CancelButtonClick();
+    }
     if (!m_closed) {
         m_closed = true;
         aFormStorage.saveFormPlacement();
@@ -706,12 +714,29 @@ void TMainForm::FormDestroy()
 
 void TMainForm::SearchButtonClick()
 {
-    m_runs->SearchButtonClick();
+    runCommand(QStringLiteral("Search cancelled"), [this] { m_runs->SearchButtonClick(); });
 }
 
 void TMainForm::RemoveButtonClick()
 {
-    m_runs->RemoveButtonClick();
+    runCommand(QStringLiteral("Removal cancelled"), [this] { m_runs->RemoveButtonClick(); });
+}
+
+void TMainForm::runCommand(const QString& cancelledText, const std::function<void()>& run)
+{
+    if (isRunBusy()) {
+        return;
+    }
+    // Panel 1 keeps the run's own texts; whether the run was cut short is told beside them.
+    StatusRunState->clear();
+    StatusRunState->hide();
+    // A Cancel given while idle is not this run's.
+    m_runs->Cancel = false;
+    run();
+    if (m_runs->Cancel && !m_closed) {
+        StatusRunState->setText(cancelledText);
+        StatusRunState->show();
+    }
 }
 
 void TMainForm::CancelButtonClick()

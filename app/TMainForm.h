@@ -193,6 +193,8 @@ public:
     QStatusBar* StatusBar = nullptr;
     QWidget* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
+    // Shown after a run that was cancelled, at the right end of the status bar.
+    QLabel* StatusRunState = nullptr;
     QProgressBar* ProgressBar = nullptr;
 
 protected:
@@ -211,6 +213,7 @@ private:
     void takeColumnWidths();
     void openWebPage(const QString& address);
     void openStartStore();
+    void runCommand(const QString& cancelledText, const std::function<void()>& run);
 
     MainFormOptions m_options;
     std::shared_ptr<UserPrompts> m_prompts;

@@ -157,17 +157,25 @@ TEST_F(MainWindowTest, CancelStopsARunningSearch)
     window->show();
     tickFolder(*window, QStringLiteral("Inbox"));
     // Cancel arrives through the pump, as a click would.
-    QObject::connect(window->ProgressBar, &QProgressBar::valueChanged, window.get(), [&](int value) {
-        if (value == 3) {
-            window->CancelButton->click();
-        }
-    });
+    const auto cancelAtThree
+        = QObject::connect(window->ProgressBar, &QProgressBar::valueChanged, window.get(), [&](int value) {
+              if (value == 3) {
+                  window->CancelButton->click();
+              }
+          });
     window->SearchButtonClick();
+    QObject::disconnect(cancelAtThree);
     const TreeNode* group = window->resultsTree().model().firstNode();
     const int found = group ? group->childCount() : 0;
     EXPECT_GT(found, 0);
     EXPECT_LT(found, 22);
     expectIdle(*window);
+    // The run's own status text stays; that it was cut short shows beside it, until the next run.
+    EXPECT_EQ(window->StatusPanel1->text(), QStringLiteral("%1 duplicates and 1 original items found.").arg(found - 1));
+    EXPECT_TRUE(window->StatusRunState->isVisibleTo(window.get()));
+    EXPECT_EQ(window->StatusRunState->text(), QStringLiteral("Search cancelled"));
+    window->SearchButtonClick();
+    EXPECT_FALSE(window->StatusRunState->isVisibleTo(window.get()));
 }
 
 TEST_F(MainWindowTest, WindowCannotBeMadeSmallerThanDesigned)
