@@ -41,6 +41,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace velmora {
 
@@ -859,13 +860,25 @@ void TMainForm::processPendingEvents()
     if (m_inputClock.isValid() && m_inputClock.elapsed() < kInputIntervalMs) {
         return;
     }
-    // The rows found since the last time are shown now. While input is handled the results tree passes every
-    // change on at once, so that what the user does (sorting, expanding, ticking) reaches the view as it
-    // happens.
-    const bool deferred = m_itemsModel->isDeferred();
+    // The rows found since the last publish are shown now and then: the view lays out all its rows for each
+    // publish, so the pause between two grows with what a publish cost, which keeps showing rows a small
+    // share of the run however many there are. Input in between sees the rows as last published.
+    const bool publish
+        = !m_publishClock.isValid() || m_publishClock.elapsed() >= std::max(kPublishIntervalMs, 4 * m_publishCostMs);
+    if (!publish || !m_itemsModel->isDeferred()) {
+        QCoreApplication::processEvents();
+        m_inputClock.start();
+        return;
+    }
+    QElapsedTimer cost;
+    cost.start();
+    // While input is handled the results tree passes every change on at once, so that what the user does
+    // (sorting, expanding, ticking) reaches the view as it happens.
     m_itemsModel->setDeferred(false);
     QCoreApplication::processEvents();
-    m_itemsModel->setDeferred(deferred);
+    m_itemsModel->setDeferred(true);
+    m_publishCostMs = cost.elapsed();
+    m_publishClock.start();
     m_inputClock.start();
 }
 
@@ -913,6 +926,8 @@ void TMainForm::setRunCommandsEnabled(bool enabled)
     // A run starts or ends: its first request for input is served at once. During the run the results tree
     // reaches the view in batches, one per handling of input.
     m_inputClock.invalidate();
+    m_publishClock.invalidate();
+    m_publishCostMs = 0;
     m_itemsModel->setDeferred(!enabled);
     SearchButton->setEnabled(enabled);
     RemoveButton->setEnabled(enabled);

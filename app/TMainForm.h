@@ -245,6 +245,10 @@ private:
     // When pending input was last handled during a run (monotonic).
     static constexpr qint64 kInputIntervalMs = 20;
     QElapsedTimer m_inputClock;
+    // When the results tree's new rows were last shown during a run, and what showing them cost.
+    static constexpr qint64 kPublishIntervalMs = 100;
+    QElapsedTimer m_publishClock;
+    qint64 m_publishCostMs = 0;
     bool m_logRegistered = false;
     bool m_placementRestored = false;
     bool m_shown = false;
