@@ -480,6 +480,7 @@ void TMainForm::connectTrees()
     m_foldersModel->setIconProvider([folderIcon](int index) { return index == 0 ? folderIcon : QIcon(); });
     m_itemsModel = new TreeItemModel(m_results.model(), this);
     m_itemsModel->setIconProvider([messageIcon](int index) { return index == 0 ? messageIcon : QIcon(); });
+    m_itemsModel->setToolTipProvider([this](const TreeNode* node, int column) { return itemToolTip(node, column); });
 
     for (auto [view, model] : { std::pair { FoldersVST, m_foldersModel }, std::pair { ItemsVST, m_itemsModel } }) {
         view->setModel(model);
@@ -938,6 +939,54 @@ void TMainForm::setRunCommandsEnabled(bool enabled)
 bool TMainForm::confirm(const QString& text)
 {
     return m_prompts->askYesNo(this, text, true);
+}
+
+RunHost::RemovalAnswer TMainForm::confirmRemoval(const QString& question, const RemovalPlan& plan)
+{
+    QString details = plan.summary();
+    const QString warning = plan.wholeGroupsWarning();
+    if (!warning.isEmpty()) {
+        details += QStringLiteral("\n\n") + warning;
+    }
+    switch (m_prompts->askRemoval(this, question, details, !warning.isEmpty())) {
+    case UserPrompts::RemovalChoice::Remove:
+        return RemovalAnswer::Yes;
+    case UserPrompts::RemovalChoice::KeepOneCopyPerGroup:
+        return RemovalAnswer::KeepOneCopyPerGroup;
+    case UserPrompts::RemovalChoice::DoNotRemove:
+        break;
+    }
+    return RemovalAnswer::No;
+}
+
+QString TMainForm::folderPath(const QString& folderId) const
+{
+    const TreeModel& folders = const_cast<FolderTree&>(m_folders).model();
+    for (const TreeNode* row = folders.firstNode(); row; row = folders.nextNode(row)) {
+        if (row->data().EntryID != folderId) {
+            continue;
+        }
+        QStringList names;
+        for (const TreeNode* up = row; up; up = up->parent()) {
+            names.prepend(up->data().Subject);
+        }
+        return names.join(QLatin1Char('/'));
+    }
+    return {};
+}
+
+QString TMainForm::itemToolTip(const TreeNode* node, int column) const
+{
+    const QString failure = m_results.removalFailure(node);
+    if (!failure.isEmpty()) {
+        return QStringLiteral("Not removed: ") + failure;
+    }
+    if (column == ResultsTree::FolderColumn) {
+        // A group row's folder is its rows' folder.
+        const TreeNode* row = node->level() == 0 && node->childCount() > 0 ? node->child(0) : node;
+        return folderPath(row->data().StoreID);
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------------------

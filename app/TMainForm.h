@@ -109,6 +109,7 @@ public:
     void showPage(int page) override;
     void setRunCommandsEnabled(bool enabled) override;
     bool confirm(const QString& text) override;
+    RemovalAnswer confirmRemoval(const QString& question, const RemovalPlan& plan) override;
 
     // WindowPlacementHost.
     WindowPlacement placement() const override;
@@ -214,6 +215,9 @@ private:
     void openWebPage(const QString& address);
     void openStartStore();
     void runCommand(const QString& cancelledText, const std::function<void()>& run);
+    // The folder's names from the store's top, "/" between them; empty when the folder tree has no such row.
+    QString folderPath(const QString& folderId) const;
+    QString itemToolTip(const TreeNode* node, int column) const;
 
     MainFormOptions m_options;
     std::shared_ptr<UserPrompts> m_prompts;

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace velmora {
 
@@ -18,6 +19,26 @@ bool QtUserPrompts::askYesNo(QWidget* owner, const QString& text, bool withIcon)
     QMessageBox box(withIcon ? QMessageBox::Question : QMessageBox::NoIcon, QApplication::applicationDisplayName(),
                     text, QMessageBox::Yes | QMessageBox::No, owner);
     return box.exec() == QMessageBox::Yes;
+}
+
+UserPrompts::RemovalChoice QtUserPrompts::askRemoval(QWidget* owner, const QString& question, const QString& details,
+                                                     bool offerKeepOneCopy)
+{
+    QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    box.setInformativeText(details);
+    QAbstractButton* keep = nullptr;
+    if (offerKeepOneCopy) {
+        keep = box.addButton(QStringLiteral("Keep One Copy of Each"), QMessageBox::AcceptRole);
+        box.setDefaultButton(qobject_cast<QPushButton*>(keep));
+    } else {
+        box.setDefaultButton(QMessageBox::No);
+    }
+    box.exec();
+    if (keep && box.clickedButton() == keep) {
+        return RemovalChoice::KeepOneCopyPerGroup;
+    }
+    return box.clickedButton() == box.button(QMessageBox::Yes) ? RemovalChoice::Remove : RemovalChoice::DoNotRemove;
 }
 
 void QtUserPrompts::openUrl(const QUrl& url)

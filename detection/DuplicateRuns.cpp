@@ -205,11 +205,22 @@ TTreeData DuplicateRuns::itemRow(IOEMessage& message, const QString& folderName,
 
 void DuplicateRuns::RemoveButtonClick()
 {
-    if (m_busy || !m_host.confirm(ConfirmRemovalText)) {
+    if (m_busy) {
         return;
+    }
+    const RemovalPlan plan = planRemoval(m_results, m_deleteForGood);
+    switch (m_host.confirmRemoval(ConfirmRemovalText, plan)) {
+    case RunHost::RemovalAnswer::No:
+        return;
+    case RunHost::RemovalAnswer::KeepOneCopyPerGroup:
+        keepOneCopyPerGroup(m_results, plan);
+        break;
+    case RunHost::RemovalAnswer::Yes:
+        break;
     }
     BusyScope busy(*this);
     m_host.showPage(0);
+    m_results.clearRemovalFailures();
     Cancel = false;
     m_progress = 0;
     const int total = m_results.checkedCount();
@@ -227,8 +238,11 @@ void DuplicateRuns::RemoveButtonClick()
                 m_host.setProgressPosition(++m_progress);
                 m_host.setStatusText(
                     1, QStringLiteral("%1 duplicates out of %2 were removed successfully").arg(m_progress).arg(total));
+            } catch (const std::exception& e) {
+                // The row stays ticked and is not counted; it tells why. The failure was logged when raised.
+                m_results.setRemovalFailure(row, QString::fromUtf8(e.what()));
             } catch (...) {
-                // The row stays ticked and is not counted; the failure was logged when raised.
+                m_results.setRemovalFailure(row, QStringLiteral("unknown failure"));
             }
         }
         row = next;

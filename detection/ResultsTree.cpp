@@ -55,6 +55,7 @@ int ResultsTree::VSTCompareNodes(const TreeNode* a, const TreeNode* b, int colum
 
 void ResultsTree::VSTFreeNode(TreeNode* node)
 {
+    m_failures.remove(node);
     const auto it = m_groupKeys.constFind(node);
     if (it != m_groupKeys.constEnd()) {
         m_groups.remove(it.value(), node);
@@ -137,8 +138,24 @@ void ResultsTree::ItemsVSTFocusChanged(TreeNode* node)
     m_preview(html, message);
 }
 
+void ResultsTree::setRemovalFailure(TreeNode* row, const QString& reason)
+{
+    m_failures.insert(row, reason);
+    m_model.notifyDataChanged(row);
+}
+
+void ResultsTree::clearRemovalFailures()
+{
+    const QList<const TreeNode*> rows = m_failures.keys();
+    m_failures.clear();
+    for (const TreeNode* row : rows) {
+        m_model.notifyDataChanged(const_cast<TreeNode*>(row));
+    }
+}
+
 void ResultsTree::clear()
 {
+    m_failures.clear();
     m_model.clear();
     m_groups.clear();
     m_groupKeys.clear();

@@ -87,6 +87,11 @@ public:
     TreeNode* firstChecked() const { return m_model.firstChecked(); }
     TreeNode* nextChecked(const TreeNode* row) const { return m_model.nextChecked(row); }
     void deleteRow(TreeNode* row) { m_model.deleteNode(row); }
+    // Why the last removal could not remove the message of `row`; empty when it did not fail.
+    void setRemovalFailure(TreeNode* row, const QString& reason);
+    QString removalFailure(const TreeNode* row) const { return m_failures.value(row); }
+    int removalFailureCount() const { return static_cast<int>(m_failures.size()); }
+    void clearRemovalFailures();
 
 private:
     static QString groupKey(const QString& entryId, const QString& folderId);
@@ -99,6 +104,7 @@ private:
     int m_markRule = OldestItems;
     QMultiHash<QString, TreeNode*> m_groups; // EntryID and folder id -> group rows
     QHash<const TreeNode*, QString> m_groupKeys;
+    QHash<const TreeNode*, QString> m_failures;
 };
 
 } // namespace velmora

@@ -295,6 +295,10 @@ QVariant TreeItemModel::data(const QModelIndex& index, int role) const
         }
         return {};
     }
+    case Qt::ToolTipRole: {
+        const QString tip = m_toolTips ? m_toolTips(node, index.column()) : QString();
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::CheckStateRole:
         if (index.column() != 0 || node->checkType() == CheckType::None) {
             return {};

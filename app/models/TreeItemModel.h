@@ -28,6 +28,9 @@ public:
 
     TreeModel& tree() const { return m_tree; }
     void setIconProvider(IconProvider provider) { m_icons = std::move(provider); }
+    // The tooltip of a cell (empty: none).
+    using ToolTipProvider = std::function<QString(const TreeNode* node, int column)>;
+    void setToolTipProvider(ToolTipProvider provider) { m_toolTips = std::move(provider); }
 
     // While deferred, the views keep seeing the rows as they were at the last publish, and new, moved and
     // sorted rows reach them together at the next one: a view lays out all its rows for each change it is
@@ -86,6 +89,7 @@ private:
 
     TreeModel& m_tree;
     IconProvider m_icons;
+    ToolTipProvider m_toolTips;
     std::unique_ptr<Observer> m_observer;
     QModelIndexList m_layoutIndexes;
     std::vector<std::pair<TreeNode*, int>> m_layoutNodes;

@@ -240,6 +240,11 @@ TEST_F(MainWindowTest, RemovalAsksFirstAndUsesTheChosenMode)
 
         EXPECT_EQ(prompts->questions, QStringList { TMainForm::RemoveQuestion });
         EXPECT_TRUE(prompts->questionIcons.back());
+        EXPECT_EQ(prompts->removalDetails.back(),
+                  c.moveToDeletedItems ? QStringLiteral("1 message will be moved to Deleted Items.")
+                                       : QStringLiteral("1 message will be deleted for good; this "
+                                                        "cannot be undone."));
+        EXPECT_FALSE(prompts->removalOffers.back());
         if (c.expectedFlag < 0) {
             EXPECT_TRUE(store->deleteCalls().empty());
             EXPECT_EQ(window->resultsTree().checkedCount(), 1);
@@ -252,6 +257,44 @@ TEST_F(MainWindowTest, RemovalAsksFirstAndUsesTheChosenMode)
         }
         expectIdle(*window);
     }
+}
+
+// Ticking every copy of a message by hand: the dialog says so and can keep one copy; a row the store refuses
+// to remove tells why in its tooltip.
+TEST_F(MainWindowTest, RemovalOfEveryCopyIsToldAndOneCopyCanBeKept)
+{
+    auto store = storeWithDuplicates();
+    auto window = makeWindow(store);
+    window->show();
+    tickFolder(*window, QStringLiteral("Inbox"));
+    window->SearchButtonClick();
+    TreeModel& results = window->resultsTree().model();
+    TreeNode* group = results.firstNode();
+    ASSERT_EQ(group->childCount(), 2);
+    results.setCheckState(group->child(0), CheckState::Checked);
+    results.setCheckState(group->child(1), CheckState::Checked);
+    ASSERT_EQ(window->resultsTree().checkedCount(), 2);
+
+    prompts->answers = { true };
+    prompts->keepOneCopy = true;
+    store->failOn(StoreOp::Delete, 0);
+    window->RemoveButton->click();
+    EXPECT_TRUE(prompts->removalOffers.back());
+    EXPECT_EQ(prompts->removalDetails.back(),
+              QStringLiteral("2 messages will be deleted for good; this cannot be undone.\n\nIn 1 group every copy "
+                             "is ticked: its message would be lost entirely."));
+    // The original stays unticked; the copy was tried and refused, and says why.
+    ASSERT_EQ(group->childCount(), 2);
+    const bool originalFirst = group->child(0)->data().EntryID == group->data().EntryID;
+    const TreeNode* original = group->child(originalFirst ? 0 : 1);
+    const TreeNode* other = group->child(originalFirst ? 1 : 0);
+    EXPECT_EQ(original->checkState(), CheckState::Unchecked);
+    EXPECT_EQ(other->checkState(), CheckState::Checked);
+    const QModelIndex copy = window->itemsModel()->indexFromNode(other, 0);
+    EXPECT_TRUE(copy.data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("Not removed: ")));
+    // The Folder cell shows the folder's whole path.
+    const QModelIndex folderCell = window->itemsModel()->indexFromNode(group->child(0), ResultsTree::FolderColumn);
+    EXPECT_EQ(folderCell.data(Qt::ToolTipRole).toString(), QStringLiteral("Local Folders/Inbox"));
 }
 
 TEST_F(MainWindowTest, UnavailableStoreIsToldOnceAndTheWindowStillWorks)
