@@ -341,7 +341,11 @@ QWidget* TMainForm::buildSearchResults()
     ItemsVST->setSortingEnabled(false);
     ItemsVST->header()->setSectionsClickable(true);
     ItemsVST->header()->setSortIndicatorShown(false);
-    ItemsVST->header()->setStretchLastSection(false);
+    // The last column runs to the right edge, and the selection band with it.
+    ItemsVST->header()->setStretchLastSection(true);
+    ItemsVST->setUniformRowHeights(true);
+    // The hidden columns are shown or hidden from the header's menu.
+    ItemsVST->header()->setContextMenuPolicy(Qt::CustomContextMenu);
     ItemsPanel->setContent(ItemsVST);
 
     PreviewPanel = new CaptionPanel(QStringLiteral("Item Preview"), VSplitter);
@@ -504,6 +508,26 @@ void TMainForm::connectTrees()
         ItemsVST->setColumnHidden(i, columns[i].hidden);
     }
     showColumnWidths();
+    ColumnsMenu = new QMenu(this);
+    ColumnsMenu->setObjectName(QStringLiteral("ColumnsMenu"));
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+        if (i == ResultsTree::SubjectColumn) {
+            continue; // the main column carries the tree and the ticks
+        }
+        QAction* action = ColumnsMenu->addAction(columns[i].title);
+        action->setCheckable(true);
+        action->setChecked(!columns[i].hidden);
+        action->setData(i);
+        connect(action, &QAction::toggled, this, [this, i](bool shown) { ItemsVST->setColumnHidden(i, !shown); });
+    }
+    connect(ColumnsMenu, &QMenu::aboutToShow, this, [this] {
+        for (QAction* action : ColumnsMenu->actions()) {
+            const QSignalBlocker quiet(action);
+            action->setChecked(!ItemsVST->isColumnHidden(action->data().toInt()));
+        }
+    });
+    connect(ItemsVST->header(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ColumnsMenu->popup(ItemsVST->header()->mapToGlobal(at)); });
     connect(ItemsVST->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { m_results.ItemsVSTHeaderClick(column); });
 

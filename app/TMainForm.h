@@ -177,6 +177,8 @@ public:
     QSplitter* VSplitter = nullptr;
     QTreeView* FoldersVST = nullptr;
     QTreeView* ItemsVST = nullptr;
+    // The header's menu of the results tree: which columns are shown.
+    QMenu* ColumnsMenu = nullptr;
     PreviewBrowser* Preview = nullptr;
     CaptionPanel* SearchSettingsPanel = nullptr;
     FieldCheckList* EmailsCheckList = nullptr;

@@ -8,24 +8,34 @@
 
 namespace velmora {
 
+namespace {
+
+    // A dialog carries its window's caption. The application has no display name of its own, which the window
+    // system would otherwise append to every caption.
+    QString captionFor(QWidget* owner)
+    {
+        return owner ? owner->window()->windowTitle() : QString();
+    }
+
+} // namespace
+
 void QtUserPrompts::showMessage(QWidget* owner, const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::NoIcon, captionFor(owner), text, QMessageBox::Ok, owner);
     box.exec();
 }
 
 bool QtUserPrompts::askYesNo(QWidget* owner, const QString& text, bool withIcon)
 {
-    QMessageBox box(withIcon ? QMessageBox::Question : QMessageBox::NoIcon, QApplication::applicationDisplayName(),
-                    text, QMessageBox::Yes | QMessageBox::No, owner);
+    QMessageBox box(withIcon ? QMessageBox::Question : QMessageBox::NoIcon, captionFor(owner), text,
+                    QMessageBox::Yes | QMessageBox::No, owner);
     return box.exec() == QMessageBox::Yes;
 }
 
 UserPrompts::RemovalChoice QtUserPrompts::askRemoval(QWidget* owner, const QString& question, const QString& details,
                                                      bool offerKeepOneCopy)
 {
-    QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
-                    QMessageBox::Yes | QMessageBox::No, owner);
+    QMessageBox box(QMessageBox::Question, captionFor(owner), question, QMessageBox::Yes | QMessageBox::No, owner);
     box.setInformativeText(details);
     QAbstractButton* keep = nullptr;
     if (offerKeepOneCopy) {

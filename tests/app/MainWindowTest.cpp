@@ -7,9 +7,11 @@
 #include "app/models/TreeItemModel.h"
 #include "platform/ExceptionTracker.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -295,6 +297,41 @@ TEST_F(MainWindowTest, RemovalOfEveryCopyIsToldAndOneCopyCanBeKept)
     // The Folder cell shows the folder's whole path.
     const QModelIndex folderCell = window->itemsModel()->indexFromNode(group->child(0), ResultsTree::FolderColumn);
     EXPECT_EQ(folderCell.data(Qt::ToolTipRole).toString(), QStringLiteral("Local Folders/Inbox"));
+}
+
+// The results header fills the tree's width; its menu shows the hidden time columns.
+TEST_F(MainWindowTest, ResultsHeaderFillsTheWidthAndItsMenuShowsHiddenColumns)
+{
+    auto window = makeWindow(storeWithDuplicates());
+    window->show();
+    QCoreApplication::processEvents();
+    QHeaderView* header = window->ItemsVST->header();
+    EXPECT_EQ(header->length(), window->ItemsVST->viewport()->width());
+    ASSERT_TRUE(window->ItemsVST->isColumnHidden(ResultsTree::CreationTimeColumn));
+    QAction* creation = nullptr;
+    for (QAction* action : window->ColumnsMenu->actions()) {
+        if (action->text() == QStringLiteral("Creation Time")) {
+            creation = action;
+        }
+    }
+    ASSERT_NE(creation, nullptr);
+    EXPECT_FALSE(creation->isChecked());
+    creation->trigger();
+    EXPECT_FALSE(window->ItemsVST->isColumnHidden(ResultsTree::CreationTimeColumn));
+    creation->trigger();
+    EXPECT_TRUE(window->ItemsVST->isColumnHidden(ResultsTree::CreationTimeColumn));
+}
+
+// A button whose menu took the pointer away is not drawn hovered once the pointer is elsewhere.
+TEST_F(MainWindowTest, HelpButtonIsNotHoveredWhenThePointerIsElsewhere)
+{
+    auto window = makeWindow(storeWithDuplicates());
+    window->show();
+    window->HelpButton->setAttribute(Qt::WA_UnderMouse, true);
+    QCursor::setPos(window->HelpButton->mapToGlobal(QPoint(2, 2)));
+    EXPECT_TRUE(window->HelpButton->isHovered());
+    QCursor::setPos(window->HelpButton->mapToGlobal(QPoint(-50, 300)));
+    EXPECT_FALSE(window->HelpButton->isHovered());
 }
 
 TEST_F(MainWindowTest, UnavailableStoreIsToldOnceAndTheWindowStillWorks)
