@@ -7,6 +7,8 @@ function(velmora_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     velmora_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    # Failures print Qt strings as text.
+    target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h")
     target_compile_definitions(${name} PRIVATE VELMORA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                                VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     if(NOT ARG_LABELS)

@@ -136,6 +136,9 @@ KeyDigest DuplicateRuns::keyOf(IOEMessage& message)
     // ahead with other ticks is built again.
     const auto ahead = std::dynamic_pointer_cast<const KeyReadAhead>(message.GetReadAhead());
     if (ahead && ahead->ticks == m_ticks.values()) {
+        if (ahead->failure) {
+            std::rethrow_exception(ahead->failure);
+        }
         return ahead->digest;
     }
     return m_digests.digest(BuildKey(message, m_ticks));

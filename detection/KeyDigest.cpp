@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <new>
+#include <stdexcept>
 
 namespace velmora {
 namespace {
@@ -24,7 +24,8 @@ KeyDigestMaker::KeyDigestMaker(const KeyCollator& collator)
 {
     if (m_context == nullptr || sha256() == nullptr) {
         EVP_MD_CTX_free(m_context);
-        throw std::bad_alloc();
+        // Without SHA-256 (a FIPS-only or broken OpenSSL) no key can be compared: say so instead of "out of memory".
+        throw std::runtime_error("OpenSSL cannot provide SHA-256 for the comparison keys");
     }
 }
 
@@ -41,7 +42,7 @@ KeyDigest KeyDigestMaker::digest(const QString& key)
     if (EVP_DigestInit_ex2(m_context, sha256(), nullptr) != 1
         || EVP_DigestUpdate(m_context, form.data(), form.size()) != 1
         || EVP_DigestFinal_ex(m_context, hash, &length) != 1 || length < 16) {
-        throw std::bad_alloc(); // OpenSSL fails here only when it runs out of memory
+        throw std::runtime_error("OpenSSL failed to compute a key digest");
     }
     KeyDigest d;
     std::memcpy(&d.high, hash, sizeof d.high);

@@ -31,7 +31,12 @@ ReadAheadWork KeyReadAhead::work(const KeyCollator& collator, const FieldTicks::
     return [&collator, ticks](IOEMessage& message) -> std::shared_ptr<const ReadAheadResult> {
         auto result = std::make_shared<KeyReadAhead>();
         result->ticks = ticks;
-        result->digest = threadMaker(collator).digest(BuildKey(message, FieldTicks(ticks)));
+        try {
+            result->digest = threadMaker(collator).digest(BuildKey(message, FieldTicks(ticks)));
+        } catch (...) {
+            // Kept with the ticks it failed with: the walker meets it again only if they are still the same.
+            result->failure = std::current_exception();
+        }
         return result;
     };
 }

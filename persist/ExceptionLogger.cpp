@@ -204,10 +204,7 @@ QStringList exceptionEntryTitles(const RaisedException& exception, const Excepti
 void LogException(LogFile& log, const RaisedException& exception) noexcept
 {
     try {
-        const QStringList titles = exceptionEntryTitles(exception, ExceptionTracker::threadFrames());
-        for (const QString& title : titles) {
-            log.add(title);
-        }
+        log.addGroup(exceptionEntryTitles(exception, ExceptionTracker::threadFrames()));
     } catch (...) {
         // Logging must never disturb the exception being raised.
     }

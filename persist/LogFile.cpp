@@ -30,6 +30,7 @@ LogFile::LogFile()
 void LogFile::setFileName(const QString& fileName)
 {
     m_fileName = fileName;
+    m_fileWrites = 0;
     m_nativeFileName.fill('\0');
     const QByteArray native = QFile::encodeName(fileName);
     if (static_cast<std::size_t>(native.size()) < m_nativeFileName.size()) {
@@ -72,6 +73,25 @@ void LogFile::add(const QString& title, LogSeverity severity, const QString& des
         }
     } catch (...) {
         // Out of memory while logging: the entry is lost, the caller's work goes on.
+    }
+}
+
+void LogFile::addGroup(const QStringList& titles, LogSeverity severity) noexcept
+{
+    if (!m_active || titles.isEmpty()) {
+        return;
+    }
+    try {
+        const QString time = currentTimeText();
+        for (const QString& title : titles) {
+            append(LogRecord { time, severity, title, {} });
+        }
+        trimToSizeLimit();
+        if (m_autoSave) {
+            save();
+        }
+    } catch (...) {
+        // Out of memory while logging: the entries are lost, the caller's work goes on.
     }
 }
 
@@ -150,6 +170,7 @@ bool LogFile::save() noexcept
             return false;
         }
         m_errorString.clear();
+        ++m_fileWrites;
         return true;
     } catch (...) {
         m_errorString = QString();

@@ -54,11 +54,17 @@ public:
     // rewrites the file. Never throws.
     void add(const QString& title, LogSeverity severity = LogSeverity::Error, const QString& description = {}) noexcept;
 
+    // Appends one record per title, all stamped with the same time, and writes the file once: an exception's
+    // entry group costs one save, not one per line. Never throws.
+    void addGroup(const QStringList& titles, LogSeverity severity = LogSeverity::Error) noexcept;
+
     const QList<LogRecord>& records() const { return m_records; }
 
     // Writes the whole list now. False when the file could not be written (errorString() tells why).
     bool save() noexcept;
     QString errorString() const { return m_errorString; }
+    // How many times the file was written since it was named.
+    int fileWrites() const { return m_fileWrites; }
 
     static QString severityWord(LogSeverity severity);
     // One record as a line of the file, without the line break.
@@ -94,6 +100,7 @@ private:
     QList<qsizetype> m_lineBytes;
     qsizetype m_totalChars = 0;
     QString m_errorString;
+    int m_fileWrites = 0;
 };
 
 } // namespace velmora

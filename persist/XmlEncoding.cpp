@@ -269,6 +269,8 @@ bool DecodeXmlBytes(const QByteArray& bytes, QString& text, XmlEncoding& encodin
         if (!declared.isEmpty() && named.kind == XmlEncoding::Kind::Utf8) {
             encoding.name = declared;
         }
+        // A document read as UTF-8 is written as UTF-8 with a byte-order mark, with or without one on reading.
+        encoding.byteOrderMark = true;
         return true;
     }
     if (!decodeWithIcu(named.name, data, text)) {

@@ -68,6 +68,14 @@ OEMessagePtr FileFolder::nextMessage()
             item = m_readAhead->take(index, m_readAheadWait);
         }
         if (m_store->hasMessage(location.id)) {
+            if (item.result && item.result->failure) {
+                // A mail program that marks a message read renames its file: the worker met the old name, and the
+                // message is read again under its new one. Any other failure stays with the message.
+                const std::optional<QByteArray> current = m_store->locate(location.id);
+                if (current && *current != location.path) {
+                    item = {};
+                }
+            }
             auto message = std::make_shared<FileMessage>(m_store, location, std::move(item.parsed));
             message->setReadAhead(std::move(item.result));
             m_current = message;

@@ -1,5 +1,7 @@
 #include "FolderScanner.h"
 
+#include "ModifiedUtf7.h"
+
 #include "OETypes.h"
 
 #include <QFile>
@@ -142,7 +144,10 @@ namespace {
                 if (rest.isEmpty()) {
                     rest = entry.name.mid(1);
                 }
-                folders.push_back(folderAt(path, QFile::decodeName(rest), parent, entry.info));
+                // Maildir++ names outside ASCII are IMAP's modified UTF-7 (".Entw&APw-rfe"); a name that is not is
+                // shown as the file system has it.
+                const std::optional<QString> decoded = decodeModifiedUtf7(rest);
+                folders.push_back(folderAt(path, decoded ? *decoded : QFile::decodeName(rest), parent, entry.info));
                 byName[entry.name] = static_cast<int>(folders.size()) - 1;
             }
         }

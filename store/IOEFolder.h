@@ -2,6 +2,7 @@
 
 #include "IOEMessage.h"
 #include "ReadAhead.h"
+#include "Removal.h"
 
 namespace velmora {
 
@@ -25,6 +26,14 @@ public:
     virtual QString GetName() = 0;
     virtual int GetMessageCount() = 0;
 
+    // Removes the messages `ids` of this folder, for good (flag 1) or by moving them to Deleted Items (flag 0),
+    // and returns one outcome per id, in order. A message is removed only while it is still the one that was
+    // read (see IOEMessage::StillPresent); a failure of one message is its outcome, not an exception. Stores that
+    // rewrite a whole file for a removal (mbox, .dbx) take all ids in one rewrite. `stop` is asked between
+    // messages where the store can stop; the ids it never reached are NotTried. The default removes one by one
+    // through IOEMessage::Delete.
+    virtual std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
+                                                       const std::function<bool()>& stop = {});
     // Asks for `work` on every message of the next walk (GetFirstMessage on), on worker threads ahead of the
     // walker; each message of the walk then carries its result (IOEMessage::GetReadAhead). Stores that cannot
     // read messages concurrently do nothing, and the walker does the work itself.

@@ -58,6 +58,11 @@ public:
         Q_UNUSED(bodyLimit);
     }
 
+    // Whether the message is still the one that was read: it exists and its identity (for a file: device, inode,
+    // size and modification time; for other stores their equivalent) is unchanged. A removal asks this of a
+    // group's kept copy before it removes the others, so that a group never loses its last copy. A store that
+    // cannot tell answers false: an unknown survivor is no survivor.
+    virtual bool StillPresent() { return false; }
     // What the folder's read-ahead work left for this message, or null.
     virtual std::shared_ptr<const ReadAheadResult> GetReadAhead() { return nullptr; }
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IOEFolderManager.h"
+#include "Removal.h"
 
 namespace velmora {
 
@@ -9,6 +10,9 @@ class MailStore : public IOEFolderManager
 {
 public:
     virtual QString identity() = 0;
+    // Holds the store for one removal run; throws StoreError(removalRunningText()) while another removal holds
+    // it, here or in another process. Stores shared with no one else need no lock.
+    virtual std::unique_ptr<RemovalLock> LockForRemoval() { return std::make_unique<RemovalLock>(); }
 };
 
 using MailStorePtr = std::shared_ptr<MailStore>;

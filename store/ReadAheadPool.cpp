@@ -97,8 +97,11 @@ ReadAheadPool::Item ReadAheadPool::readOne(const MessageLocation& location)
     try {
         item.result = m_work(message);
     } catch (...) {
-        // The walker does the work again and meets the failure itself, where it is handled.
-        item.result.reset();
+        // The walker meets this failure where it is handled, without reading the file again: a second reading
+        // would only fail (and be logged) a second time.
+        auto failed = std::make_shared<ReadAheadResult>();
+        failed->failure = std::current_exception();
+        item.result = std::move(failed);
     }
     item.parsed = message.parsedFields();
     return item;
@@ -109,6 +112,10 @@ ReadAheadPool::Item ReadAheadPool::take(std::size_t index, const ReadAheadWait& 
     std::unique_lock lock(m_mutex);
     Slot& slot = m_slots[index % m_window];
     if (!(slot.ready && slot.index == index)) {
+        // Idle workers wait for a batch of free room; the walker must not wait for items no worker will take.
+        if (m_idleWorkers > 0 && m_next < m_locations->size() && m_next < m_consumed + m_window) {
+            m_workerWake.notify_all();
+        }
         m_waitFirst = index;
         m_waitLast = std::min({ index + kBatch - 1, m_locations->size() - 1, index + m_window - 1 });
         m_walkerWaiting = true;
@@ -124,7 +131,8 @@ ReadAheadPool::Item ReadAheadPool::take(std::size_t index, const ReadAheadWait& 
     Item item = std::move(slot.item);
     slot.ready = false;
     m_consumed = index + 1;
-    const bool wake = m_idleWorkers > 0 && m_next < m_locations->size() && m_next + kBatch <= m_consumed + m_window;
+    const bool wake = m_idleWorkers > 0 && m_next < m_locations->size()
+        && m_next + std::min(kBatch, m_window) <= m_consumed + m_window;
     lock.unlock();
     if (wake) {
         m_workerWake.notify_all();

@@ -84,7 +84,16 @@ TEST_F(Runs, EqualItemsOfOneFolderFormOneGroupInFolderOrder)
               (QStringList { QStringLiteral("# Hello (Inbox)"), QStringLiteral("Hello %1 [x]").arg(a),
                              QStringLiteral("Hello %1 [x]").arg(b), QStringLiteral("Hello %1 [ ]").arg(c) }));
     EXPECT_EQ(host.panel1, QStringLiteral("2 duplicates and 1 original items found."));
-    EXPECT_EQ(host.hint, DuplicateRuns::SettingsHint);
+    // The hint during the run and after it, word for word.
+    ASSERT_GE(host.hintHistory.size(), 2);
+    EXPECT_EQ(host.hintHistory.first(),
+              QStringLiteral("Search can be canceled by clicking \"Cancel button\".<br>Already found duplicates will "
+                             "remain on \"Found Duplicates\" list and can be removed. The remaining search can be "
+                             "restarted later."));
+    EXPECT_EQ(
+        host.hint,
+        QStringLiteral("Change search settings in \"Search Settings\" to fewer fields to find more duplicates. If "
+                       "false duplicates are found, add more fields."));
     EXPECT_EQ(host.page, 0);
     EXPECT_EQ(host.progressMaximum, 5);
     EXPECT_EQ(host.progressPosition, 4);
@@ -100,13 +109,24 @@ TEST_F(Runs, FoldersAreSearchedOnTheirOwn)
     message(sent, QStringLiteral("Same"));
     Q_UNUSED(empty);
     tick({ QStringLiteral("Local Folders") });
-    std::vector<int> maxima;
-    host.onPump = [&](int) { maxima.push_back(host.progressMaximum); };
     search();
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_EQ(host.panel1, QStringLiteral("0 duplicates and 0 original items found."));
-    // The empty folder still names itself and sets the bar to 1.
-    EXPECT_TRUE(host.panel1History.contains(QStringLiteral("Searching for duplicates in Empty")));
+    // Each folder names itself and sets the bar to its message count plus one; the empty folder to 1.
+    QMap<QString, int> ranges;
+    const QString searching = QStringLiteral("Searching for duplicates in ");
+    int folderIndex = 0;
+    for (const QString& status : host.panel1History) {
+        if (status.startsWith(searching)) {
+            ASSERT_LT(folderIndex, host.progressRanges.size());
+            ranges[status.mid(searching.size())] = host.progressRanges[folderIndex++];
+        }
+    }
+    const QMap<QString, int> expected { { QStringLiteral("Local Folders"), 1 },
+                                        { QStringLiteral("Empty"), 1 },
+                                        { QStringLiteral("Inbox"), 2 },
+                                        { QStringLiteral("Sent"), 2 } };
+    EXPECT_EQ(ranges, expected);
 }
 
 TEST_F(Runs, NoFieldTickedMakesEveryLaterItemADuplicateOfTheFirst)
@@ -312,6 +332,7 @@ TEST_F(Removal, AnsweringNoChangesNothing)
     host.page = 2;
     runs.RemoveButtonClick();
     EXPECT_EQ(host.confirmations, 1);
+    EXPECT_EQ(host.question, QStringLiteral("Are you sure you want to remove selected duplicates?"));
     EXPECT_TRUE(store->deleteCalls().empty());
     EXPECT_EQ(host.panel1, before);
     EXPECT_EQ(host.page, 2);

@@ -39,7 +39,12 @@ struct Outcome
     QString status;
 };
 
-Outcome search(const QString& root, const std::function<void(int pump, FieldTicks& ticks, DuplicateRuns& runs)>& onPump)
+// `onHandled(handled, ...)` runs once for each count of messages handled so far (0, 1, 2, ...), at the first input
+// processing after that count is reached: the count is the progress position, which moves once per message, so
+// a test acts at a message position however often the walk processes input while it waits for a worker.
+using OnHandled = std::function<void(int handled, FieldTicks& ticks, DuplicateRuns& runs)>;
+
+Outcome search(const QString& root, const OnHandled& onHandled)
 {
     const auto store = FileStore::open(root);
     RecordingHost host;
@@ -51,7 +56,12 @@ Outcome search(const QString& root, const std::function<void(int pump, FieldTick
     FieldTicks ticks;
     const KeyCollator collator(QStringLiteral("en_US"));
     DuplicateRuns runs(host, *store, results, folders, ticks, collator);
-    host.onPump = [&](int pump) { onPump(pump, ticks, runs); };
+    int seen = -1;
+    host.onPump = [&](int) {
+        while (seen < host.progressPosition) {
+            onHandled(++seen, ticks, runs);
+        }
+    };
     runs.SearchButtonClick();
     Outcome outcome;
     outcome.groups = results.rootCount();
@@ -74,8 +84,8 @@ TEST(ReadAheadRun, KeysBuiltAheadWithOldTicksAreBuiltAgain)
 
     // From the 100th message on only the subject counts: messages 100 to 300 form one group, although workers
     // had built their keys with the body ticked.
-    const Outcome changed = search(root, [](int pump, FieldTicks& ticks, DuplicateRuns&) {
-        if (pump == 100) {
+    const Outcome changed = search(root, [](int handled, FieldTicks& ticks, DuplicateRuns&) {
+        if (handled == 99) {
             ticks.setChecked(static_cast<int>(SearchField::Body), false);
         }
     });
@@ -88,11 +98,11 @@ TEST(ReadAheadRun, CancelStopsTheWalkAndItsWorkers)
 {
     QTemporaryDir dir;
     const QString root = writeMaildir(dir, 300);
-    const Outcome cancelled = search(root, [](int pump, FieldTicks& ticks, DuplicateRuns& runs) {
-        if (pump == 1) {
+    const Outcome cancelled = search(root, [](int handled, FieldTicks& ticks, DuplicateRuns& runs) {
+        if (handled == 0) {
             ticks.UncheckAll(); // every message equals the first
         }
-        if (pump == 50) {
+        if (handled == 49) {
             runs.CancelButtonClick();
         }
     });

@@ -28,6 +28,9 @@ public:
     bool commandsEnabled = true;
     int confirmations = 0;
     QStringList panel1History;
+    QList<int> progressRanges;
+    QStringList hintHistory;
+    QString question;
 
     void processPendingEvents() override
     {
@@ -36,7 +39,11 @@ public:
             onPump(pumps);
         }
     }
-    void setProgressRange(int maximum) override { progressMaximum = maximum; }
+    void setProgressRange(int maximum) override
+    {
+        progressMaximum = maximum;
+        progressRanges << maximum;
+    }
     void setProgressPosition(int position) override { progressPosition = position; }
     void setProgressVisible(bool visible) override { progressVisible = visible; }
     void setStatusPanelWidth(int panel, int width) override
@@ -52,7 +59,11 @@ public:
             panel1History << text;
         }
     }
-    void setHint(const QString& text) override { hint = text; }
+    void setHint(const QString& text) override
+    {
+        hint = text;
+        hintHistory << text;
+    }
     void showPage(int index) override
     {
         if (failOnShowPage) {
@@ -61,9 +72,10 @@ public:
         page = index;
     }
     void setRunCommandsEnabled(bool enabled) override { commandsEnabled = enabled; }
-    bool confirm(const QString&) override
+    bool confirm(const QString& text) override
     {
         ++confirmations;
+        question = text;
         return answer;
     }
 

@@ -181,6 +181,8 @@ protected:
 TEST_F(ExceptionLoggerTest, TypedCatchTwoFramesUpWithACleanupFrameBetween)
 {
     EXPECT_TRUE(logtest::typedCatch("disk > full"));
+    // The whole group goes to the file in one write, not one write per line.
+    EXPECT_EQ(m_log.fileWrites(), 1);
 
     const QStringList titles = titlesOnDisk();
     ASSERT_EQ(titles.size(), 11) << titles.join(QLatin1Char('\n')).toStdString();

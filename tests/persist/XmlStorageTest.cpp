@@ -124,8 +124,8 @@ TEST(XmlStorageTest, UnknownElementsKeepTheirPlaceAndNewValuesGoLast)
         TestStorage storage;
         storage.setFileName(file);
         ASSERT_FALSE(storage.hasError()) << storage.errorString().toStdString();
-        // Unchanged, the file comes back byte for byte.
-        EXPECT_EQ(storage.toBytes(), original);
+        // Unchanged, the file comes back byte for byte, with the byte-order mark every UTF-8 file is written with.
+        EXPECT_EQ(storage.toBytes(), "\xEF\xBB\xBF" + original);
         EXPECT_EQ(storage.readString(QStringLiteral("Other\\Deep"), {}), QStringLiteral("kept <as> is"));
         storage.writeInteger(QStringLiteral("MainForm\\ShowCmd"), 1);
         storage.writeBoolean(QStringLiteral("MainForm\\OutlookChecked"), true);
@@ -133,7 +133,7 @@ TEST(XmlStorageTest, UnknownElementsKeepTheirPlaceAndNewValuesGoLast)
     }
     EXPECT_EQ(ReadBytes(file),
               Lines({
-                  R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)",
+                  "\xEF\xBB\xBF" R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)",
                   "<!-- written by hand -->",
                   "<Configuration>",
                   R"(  <Other kind="legacy" note="a &amp; b">)",
@@ -193,6 +193,26 @@ TEST(XmlStorageTest, LoadedFilesAreWrittenBackInTheirOwnEncoding)
     storage.setFileName(file);
     storage.writeString(QStringLiteral("MainForm\\LastStore"), QStringLiteral("Жé"));
     EXPECT_TRUE(storage.toBytes().contains("<LastStore>&#1046;\xE9</LastStore>"));
+}
+
+TEST(XmlStorageTest, UnmarkedUtf8IsWrittenBackWithAByteOrderMark)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("config.xml"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Configuration><MainForm><LastStore>/srv/Café"
+                  "</LastStore></MainForm></Configuration>\r\n");
+    }
+    TestStorage storage;
+    storage.setFileName(file);
+    ASSERT_FALSE(storage.hasError()) << storage.errorString().toStdString();
+    EXPECT_EQ(storage.readString(QStringLiteral("MainForm\\LastStore"), {}), QStringLiteral("/srv/Café"));
+    ASSERT_TRUE(storage.flush());
+    const QByteArray written = ReadBytes(file);
+    EXPECT_TRUE(written.startsWith("\xEF\xBB\xBF<?xml")) << written.left(40).toStdString();
+    EXPECT_TRUE(written.contains("/srv/Caf\xC3\xA9"));
 }
 
 TEST(XmlStorageTest, NewDocumentDeclaresTheLocaleCharacterSet)
