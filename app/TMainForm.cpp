@@ -11,6 +11,7 @@
 #include "WebLinks.h"
 #include "models/TreeItemModel.h"
 
+#include "detection/PreviewHeader.h"
 #include "persist/DataFiles.h"
 #include "persist/ExceptionLogger.h"
 #include "persist/TreeState.h"
@@ -533,7 +534,15 @@ void TMainForm::connectTrees()
 
     m_results.setPreviewHandler([this](const QString& html, const OEMessagePtr& message) {
         m_previewMessage = message;
-        Preview->setHtml(html);
+        MessageHeaders headers;
+        if (message) {
+            try {
+                headers = message->GetHeaders();
+            } catch (...) {
+                // The text is shown without its header block; the failure was logged when raised.
+            }
+        }
+        Preview->setHtml(withPreviewHeader(html, headers, QLocale()));
     });
     Preview->setMessageSource([this] { return m_previewMessage; });
 }

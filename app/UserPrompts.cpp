@@ -8,6 +8,8 @@
 
 namespace velmora {
 
+const QString QtUserPrompts::KeepOneCopyText = QStringLiteral("Keep One Copy of Each");
+
 namespace {
 
     // A dialog carries its window's caption. The application has no display name of its own, which the window
@@ -32,23 +34,31 @@ bool QtUserPrompts::askYesNo(QWidget* owner, const QString& text, bool withIcon)
     return box.exec() == QMessageBox::Yes;
 }
 
+std::unique_ptr<QMessageBox> QtUserPrompts::removalBox(QWidget* owner, const QString& question, const QString& details,
+                                                       bool offerKeepOneCopy)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, captionFor(owner), question,
+                                             QMessageBox::Yes | QMessageBox::No, owner);
+    box->setInformativeText(details);
+    if (offerKeepOneCopy) {
+        QPushButton* keep = box->addButton(KeepOneCopyText, QMessageBox::AcceptRole);
+        box->setDefaultButton(keep);
+    } else {
+        box->setDefaultButton(QMessageBox::No);
+    }
+    return box;
+}
+
 UserPrompts::RemovalChoice QtUserPrompts::askRemoval(QWidget* owner, const QString& question, const QString& details,
                                                      bool offerKeepOneCopy)
 {
-    QMessageBox box(QMessageBox::Question, captionFor(owner), question, QMessageBox::Yes | QMessageBox::No, owner);
-    box.setInformativeText(details);
-    QAbstractButton* keep = nullptr;
-    if (offerKeepOneCopy) {
-        keep = box.addButton(QStringLiteral("Keep One Copy of Each"), QMessageBox::AcceptRole);
-        box.setDefaultButton(qobject_cast<QPushButton*>(keep));
-    } else {
-        box.setDefaultButton(QMessageBox::No);
-    }
-    box.exec();
-    if (keep && box.clickedButton() == keep) {
+    const std::unique_ptr<QMessageBox> box = removalBox(owner, question, details, offerKeepOneCopy);
+    box->exec();
+    const QAbstractButton* clicked = box->clickedButton();
+    if (clicked && clicked->text() == KeepOneCopyText) {
         return RemovalChoice::KeepOneCopyPerGroup;
     }
-    return box.clickedButton() == box.button(QMessageBox::Yes) ? RemovalChoice::Remove : RemovalChoice::DoNotRemove;
+    return clicked == box->button(QMessageBox::Yes) ? RemovalChoice::Remove : RemovalChoice::DoNotRemove;
 }
 
 void QtUserPrompts::openUrl(const QUrl& url)

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
+class QMessageBox;
 class QWidget;
 
 namespace velmora {
@@ -42,6 +45,10 @@ public:
     bool askYesNo(QWidget* owner, const QString& text, bool withIcon) override;
     RemovalChoice askRemoval(QWidget* owner, const QString& question, const QString& details,
                              bool offerKeepOneCopy) override;
+    // The removal dialog, not yet shown.
+    static std::unique_ptr<QMessageBox> removalBox(QWidget* owner, const QString& question, const QString& details,
+                                                   bool offerKeepOneCopy);
+    static const QString KeepOneCopyText;
     void openUrl(const QUrl& url) override;
     QString chooseFolder(QWidget* owner, const QString& caption, const QString& start) override;
 };

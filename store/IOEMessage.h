@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
@@ -18,6 +19,24 @@ struct InlinePart
 {
     QByteArray mimeType;
     QByteArray data;
+};
+
+// An attached file of a message, as the preview lists it.
+struct MessageAttachment
+{
+    QString name;
+    qint64 size = 0; // bytes after the transfer encoding is undone
+};
+
+// The header block the preview shows above a message's text.
+struct MessageHeaders
+{
+    QString from;
+    QString to;
+    QString cc;
+    QString subject;
+    QDateTime date; // invalid when the message has none that can be read
+    std::vector<MessageAttachment> attachments;
 };
 
 // One message of the store. Every operation throws StoreError (or another exception) on failure.
@@ -41,6 +60,17 @@ public:
     // When the message entered the store; orders "Oldest" and "Newest".
     virtual QDateTime GetCreationTime() = 0;
     virtual QDateTime GetLastModificationTime() = 0;
+
+    // The fields of the preview's header block. Stores that keep no more than the display fields give those.
+    virtual MessageHeaders GetHeaders()
+    {
+        MessageHeaders headers;
+        headers.from = GetDisplayFrom();
+        headers.to = GetDisplayTo();
+        headers.subject = GetSubject();
+        headers.date = GetCreationTime();
+        return headers;
+    }
 
     // The part whose Content-ID is `contentId` (without angle brackets), or nothing.
     virtual std::optional<InlinePart> GetInlinePart(const QString& contentId)

@@ -77,4 +77,8 @@ void resolveDisplayNames(ParsedMessage& message);
 std::optional<InlinePart> readInlinePart(const QString& path, const QString& contentId);
 std::optional<InlinePart> readInlinePart(const QByteArray& nativePath, const QString& contentId);
 
+// From, To, Cc, Date, Subject and the attached files of a message file, decoded for display. Thread-safe like
+// readMessageFile; throws StoreError.
+MessageHeaders readMessageHeaders(const QByteArray& nativePath);
+
 } // namespace velmora
