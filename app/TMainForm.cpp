@@ -17,7 +17,7 @@
 #include "persist/TreeState.h"
 #include "platform/DataFolder.h"
 #include "platform/OfficeOutlook.h"
-#include "store/FileStore.h"
+#include "store/OpenStore.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -98,7 +98,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
         m_options.isOfficeOutlookInstalled = IsOfficeOutlookInstalled;
     }
     if (!m_options.openStore) {
-        m_options.openStore = openFileStore;
+        m_options.openStore = velmora::openStore;
     }
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Caption);
@@ -810,7 +810,7 @@ void TMainForm::WebClick()
 
 void TMainForm::HelpClick()
 {
-    openWebPage(links::helpPage());
+    openWebPage(links::manualPage());
 }
 
 void TMainForm::UpgradeButtonClick()

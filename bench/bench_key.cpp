@@ -1,7 +1,7 @@
 // Key building and indexing throughput, against hashing the same bytes with a fast non-cryptographic hash.
 #include "detection/KeyIndex.h"
 #include "detection/SearchString.h"
-#include "store/MemoryStore.h"
+#include "store/memory/MemoryStore.h"
 
 #include <benchmark/benchmark.h>
 

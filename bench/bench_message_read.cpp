@@ -3,10 +3,10 @@
 //
 //   VELMORA_BENCH_STORE=/path/to/maildir ./bench_message_read
 //
-// Without VELMORA_BENCH_STORE a small store is generated into /tmp with the project's Maildir generator
-// (VELMORA_GEN_MAILDIR names it; default /work/shared/tools/gen_maildir.py).
-#include "store/FileMessage.h"
-#include "store/FileStore.h"
+// Without VELMORA_BENCH_STORE a small store is generated into /tmp with the project's generator,
+// tools/gen-store.py.
+#include "store/file/FileMessage.h"
+#include "store/file/FileStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,9 +29,7 @@ QString benchStore()
     }
     const QString path = QStringLiteral("/tmp/velmora-bench-store");
     if (!QFileInfo::exists(path)) {
-        const char* generator = std::getenv("VELMORA_GEN_MAILDIR");
-        const std::string command = std::string("python3 ")
-            + (generator ? generator : "/work/shared/tools/gen_maildir.py")
+        const std::string command = std::string("python3 ") + VELMORA_GENERATOR
             + " --messages 1000 --folders 4 --seed 7 --out " + path.toStdString() + " > /dev/null";
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "cannot generate the benchmark store: %s\n", command.c_str());
@@ -99,6 +97,7 @@ void readFields(benchmark::State& state, bool withHtml)
                     benchmark::DoNotOptimize(m->GetHTMLBody());
                 }
             } catch (const StoreError&) {
+            } catch (const MessageError&) {
             }
             ++messages;
         });

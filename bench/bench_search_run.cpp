@@ -6,7 +6,7 @@
 //
 // Without VELMORA_BENCH_STORE a store of 3,000 generated messages plus one 50 MB message is made in /tmp.
 #include "detection/DuplicateRuns.h"
-#include "store/FileStore.h"
+#include "store/file/FileStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,8 +32,7 @@ QString benchStore()
     }
     const QString path = QStringLiteral("/tmp/velmora-bench-responsive");
     if (!QFileInfo::exists(path)) {
-        const char* generator = std::getenv("VELMORA_GEN_MAILDIR");
-        const std::string command = std::string("python3 ") + (generator ? generator : VELMORA_GENERATOR)
+        const std::string command = std::string("python3 ") + VELMORA_GENERATOR
             + " --messages 3000 --folders 3 --seed 5 --out " + path.toStdString() + " > /dev/null";
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "cannot generate the benchmark store: %s\n", command.c_str());

@@ -14,7 +14,7 @@
 #include "app/VelmoraApplication.h"
 #include "cli/CliHost.h"
 #include "detection/DuplicateRuns.h"
-#include "store/FileStore.h"
+#include "store/file/FileStore.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -11,7 +11,7 @@
 #   --out FILE        also write the table to FILE
 #   --build-dir DIR   where velmora-cli is built if it is not yet (default: build/bench in the repository)
 #   --cli PATH        time this velmora-cli binary instead of building one
-#   --py-baseline P   the Python baseline script (default: ../shared/tools/py_baseline.py beside the repository)
+#   --py-baseline P   the Python baseline script (default: bench/py_baseline.py)
 #
 # Missing peers are installed from Debian (dovecot-core, jdupes, hyperfine, time), with sudo when not root.
 # doveadm deduplicate removes what it finds, so it runs on a copy of STORE that is made afresh before every
@@ -43,7 +43,7 @@ py_runs=""
 out_file=""
 build_dir="${REPO_DIR}/build/bench"
 cli=""
-py_baseline="${REPO_DIR}/../shared/tools/py_baseline.py"
+py_baseline="${REPO_DIR}/bench/py_baseline.py"
 
 while [ $# -gt 0 ]; do
     case "$1" in

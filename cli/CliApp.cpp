@@ -5,7 +5,8 @@
 #include "ResultsReport.h"
 
 #include "detection/DuplicateRuns.h"
-#include "store/FileStore.h"
+#include "platform/Version.h"
+#include "store/OpenStore.h"
 
 #include <QHash>
 
@@ -45,10 +46,15 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
         err.flush();
         return kExitUsage;
     }
+    if (options->help || options->version) {
+        out << (options->help ? cliUsage() : QStringLiteral("velmora-cli %1\n").arg(versionText()));
+        out.flush();
+        return 0;
+    }
 
-    std::shared_ptr<FileStore> store;
+    MailStorePtr store;
     try {
-        store = FileStore::open(options->store);
+        store = openStore(options->store);
     } catch (const std::exception& e) {
         err << "velmora-cli: cannot open the store " << options->store << ": " << e.what() << "\n";
         err.flush();

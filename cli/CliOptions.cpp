@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include <QCommandLineParser>
+
 namespace velmora::cli {
 namespace {
 
@@ -31,6 +33,7 @@ QString cliUsage()
 {
     return QStringLiteral(
         "Usage:\n"
+        "  velmora-cli --help | --version\n"
         "  velmora-cli --store DIR folders [--json]\n"
         "  velmora-cli --store DIR search [--folder PATH]... [--fields LIST] [--mark RULE] [--json]\n"
         "  velmora-cli --store DIR remove [--folder PATH]... [--fields LIST] [--mark RULE] [--move] [--yes] [--json]\n"
@@ -43,6 +46,8 @@ QString cliUsage()
         "  --move          move removed messages to Deleted Items instead of deleting them\n"
         "  --yes           really remove; without it remove only lists what it would remove\n"
         "  --json          print one JSON document\n"
+        "  -h, --help      show this help\n"
+        "  -v, --version   show the version\n"
         "\n"
         "Exit status: 0 success, 1 some messages could not be removed, 2 usage error, 3 store cannot be opened.\n");
 }
@@ -50,60 +55,62 @@ QString cliUsage()
 std::optional<CliOptions> parseCliOptions(const QStringList& args, QString& error)
 {
     CliOptions options;
-    bool haveCommand = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        auto value = [&](QString& out) {
-            if (i + 1 >= args.size()) {
-                error = QStringLiteral("%1 needs a value").arg(arg);
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        QString text;
-        if (arg == QLatin1String("--store")) {
-            if (!value(options.store)) {
-                return std::nullopt;
-            }
-        } else if (arg == QLatin1String("--folder")) {
-            if (!value(text)) {
-                return std::nullopt;
-            }
-            options.folders << text;
-        } else if (arg == QLatin1String("--fields")) {
-            if (!value(text) || !parseFields(text, options, error)) {
-                return std::nullopt;
-            }
-        } else if (arg == QLatin1String("--mark")) {
-            if (!value(text)) {
-                return std::nullopt;
-            }
-            options.markRule = static_cast<int>(kMarkRules.indexOf(text.toLower()));
-            if (options.markRule < 0) {
-                error = QStringLiteral("unknown rule \"%1\" (use oldest, smallest, newest or largest)").arg(text);
-                return std::nullopt;
-            }
-        } else if (arg == QLatin1String("--move")) {
-            options.move = true;
-        } else if (arg == QLatin1String("--yes")) {
-            options.yes = true;
-        } else if (arg == QLatin1String("--json")) {
-            options.json = true;
-        } else if (!arg.startsWith(QLatin1String("--")) && !haveCommand) {
-            haveCommand = true;
-            if (arg == QLatin1String("folders")) {
-                options.command = CommandKind::Folders;
-            } else if (arg == QLatin1String("search")) {
-                options.command = CommandKind::Search;
-            } else if (arg == QLatin1String("remove")) {
-                options.command = CommandKind::Remove;
-            } else {
-                error = QStringLiteral("unknown command \"%1\"").arg(arg);
-                return std::nullopt;
-            }
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") });
+    const QCommandLineOption version(QStringList { QStringLiteral("v"), QStringLiteral("version") });
+    const QCommandLineOption store(QStringLiteral("store"), {}, QStringLiteral("DIR"));
+    const QCommandLineOption folder(QStringLiteral("folder"), {}, QStringLiteral("PATH"));
+    const QCommandLineOption fields(QStringLiteral("fields"), {}, QStringLiteral("LIST"));
+    const QCommandLineOption mark(QStringLiteral("mark"), {}, QStringLiteral("RULE"));
+    const QCommandLineOption move(QStringLiteral("move"));
+    const QCommandLineOption yes(QStringLiteral("yes"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    parser.addOptions({ help, version, store, folder, fields, mark, move, yes, json });
+    parser.addPositionalArgument(QStringLiteral("command"), {});
+    // The parser expects the program name first; the arguments here come without it.
+    if (!parser.parse(QStringList { QStringLiteral("velmora-cli") } + args)) {
+        error = parser.errorText();
+        return std::nullopt;
+    }
+    if (parser.isSet(help) || parser.isSet(version)) {
+        options.help = parser.isSet(help);
+        options.version = !options.help;
+        return options;
+    }
+
+    options.store = parser.value(store);
+    options.folders = parser.values(folder);
+    if (parser.isSet(fields) && !parseFields(parser.value(fields), options, error)) {
+        return std::nullopt;
+    }
+    if (parser.isSet(mark)) {
+        const QString text = parser.value(mark);
+        options.markRule = static_cast<int>(kMarkRules.indexOf(text.toLower()));
+        if (options.markRule < 0) {
+            error = QStringLiteral("unknown rule \"%1\" (use oldest, smallest, newest or largest)").arg(text);
+            return std::nullopt;
+        }
+    }
+    options.move = parser.isSet(move);
+    options.yes = parser.isSet(yes);
+    options.json = parser.isSet(json);
+
+    const QStringList positional = parser.positionalArguments();
+    const bool haveCommand = !positional.isEmpty();
+    if (positional.size() > 1) {
+        error = QStringLiteral("unexpected argument \"%1\"").arg(positional[1]);
+        return std::nullopt;
+    }
+    if (haveCommand) {
+        const QString& command = positional.front();
+        if (command == QLatin1String("folders")) {
+            options.command = CommandKind::Folders;
+        } else if (command == QLatin1String("search")) {
+            options.command = CommandKind::Search;
+        } else if (command == QLatin1String("remove")) {
+            options.command = CommandKind::Remove;
         } else {
-            error = QStringLiteral("unexpected argument \"%1\"").arg(arg);
+            error = QStringLiteral("unknown command \"%1\"").arg(command);
             return std::nullopt;
         }
     }

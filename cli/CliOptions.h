@@ -20,6 +20,8 @@ struct CliOptions
     bool move = false;
     bool yes = false;
     bool json = false;
+    bool help = false; // --help: print the usage, nothing else
+    bool version = false; // --version: print the version, nothing else
 };
 
 // The options of `args` (without the program name), or nothing with `error` set to a message for the user.

@@ -82,14 +82,13 @@ namespace {
 
 } // namespace
 
-Report collectReport(const TreeModel& results, FileStore& store, const QHash<QString, QString>& folderPathById,
+Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
                      const QString& status)
 {
     Report report;
     report.status = status;
     report.duplicates = results.checkedCount();
     report.originals = results.rootCount();
-    const QDir root(store.rootPath());
     for (int g = 0; g < results.rootCount(); ++g) {
         const TreeNode* groupRow = results.child(nullptr, g);
         ReportGroup group;
@@ -103,8 +102,8 @@ Report collectReport(const TreeModel& results, FileStore& store, const QHash<QSt
             item.subject = row->data().Subject;
             item.created = row->data().CreationTime;
             item.ticked = row->checkState() == CheckState::Checked;
-            if (const auto file = store.locate(item.id)) {
-                item.path = root.relativeFilePath(QFile::decodeName(*file));
+            if (const auto path = store.messagePath(item.id)) {
+                item.path = *path;
             }
             group.folder = folderPathById.value(row->data().StoreID, group.folder);
             group.items.push_back(item);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/FileStore.h"
+#include "store/MailStore.h"
 #include "tree/TreeModel.h"
 
 #include <QHash>
@@ -41,7 +41,7 @@ struct RemovalOutcome
 };
 
 // The results tree in its present order, with every message's file.
-Report collectReport(const TreeModel& results, FileStore& store, const QHash<QString, QString>& folderPathById,
+Report collectReport(const TreeModel& results, MailStore& store, const QHash<QString, QString>& folderPathById,
                      const QString& status);
 // Which ticked messages of `before` left the results tree (removed) and which are still there (failed).
 RemovalOutcome collectRemoval(const Report& before, const TreeModel& results, const QString& status);

@@ -1,8 +1,11 @@
-# velmora_core_library(NAME PUBLIC_LIBS libs... PRIVATE_LIBS libs...)
-# A core static library made of every .cpp file of the calling folder.
+# velmora_core_library(NAME PUBLIC_LIBS libs... PRIVATE_LIBS libs... EXCLUDE files...)
+# A core static library made of every .cpp file of the calling folder but the EXCLUDE ones.
 function(velmora_core_library name)
-    cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    foreach(excluded ${ARG_EXCLUDE})
+        list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+    endforeach()
     add_library(${name} STATIC ${sources})
     velmora_target_defaults(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

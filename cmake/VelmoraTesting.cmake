@@ -10,7 +10,8 @@ function(velmora_add_test name)
     # Failures print Qt strings as text.
     target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h")
     target_compile_definitions(${name} PRIVATE VELMORA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
-                                               VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+                                               VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               VELMORA_PYTHON="${Python3_EXECUTABLE}")
     if(NOT ARG_LABELS)
         set(ARG_LABELS core)
     endif()

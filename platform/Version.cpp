@@ -5,6 +5,9 @@
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION ""
 #endif
+#ifndef VELMORA_VERSION_TEXT
+#define VELMORA_VERSION_TEXT VELMORA_VERSION
+#endif
 
 namespace velmora {
 
@@ -29,6 +32,11 @@ QString shortVersion(const QString& version)
 QString GetAppVersion()
 {
     return shortVersion(QStringLiteral(VELMORA_VERSION));
+}
+
+QString versionText()
+{
+    return QStringLiteral(VELMORA_VERSION_TEXT);
 }
 
 } // namespace velmora

@@ -11,4 +11,8 @@ QString shortVersion(const QString& version);
 // The program's version as "a.b.c", taken from the version the build was configured with.
 QString GetAppVersion();
 
+// The version for --version: the project version, with `git describe` in parentheses when the build was
+// configured from a git checkout ("1.0.0 (abc1234)").
+QString versionText();
+
 } // namespace velmora

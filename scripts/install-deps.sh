@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Velmora needs to build, test and run.
+# Installs the Debian 12 packages Velmora needs to build, test, package and run.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -12,4 +12,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     qt6-base-dev libgl-dev libgmime-3.0-dev libicu-dev libdw-dev libssl-dev \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     clang-format xvfb xauth xdg-utils fonts-dejavu-core adwaita-icon-theme \
-    python3 >/dev/null
+    python3 desktop-file-utils appstream librsvg2-bin dpkg-dev file >/dev/null

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "OETypes.h"
+#include "message/InlinePart.h"
+#include "message/MessageHeaders.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,32 +16,8 @@ namespace velmora {
 
 class ReadAheadResult;
 
-// A part of a message that its HTML body references by "cid:", handed to the preview.
-struct InlinePart
-{
-    QByteArray mimeType;
-    QByteArray data;
-};
-
-// An attached file of a message, as the preview lists it.
-struct MessageAttachment
-{
-    QString name;
-    qint64 size = 0; // bytes after the transfer encoding is undone
-};
-
-// The header block the preview shows above a message's text.
-struct MessageHeaders
-{
-    QString from;
-    QString to;
-    QString cc;
-    QString subject;
-    QDateTime date; // invalid when the message has none that can be read
-    std::vector<MessageAttachment> attachments;
-};
-
-// One message of the store. Every operation throws StoreError (or another exception) on failure.
+// One message of the store. Every operation throws StoreError (or another exception, such as the MessageError of
+// a message that cannot be read) on failure.
 class IOEMessage
 {
 public:

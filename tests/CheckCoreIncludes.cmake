@@ -1,5 +1,5 @@
 set(offenders "")
-foreach(dir platform store tree detection persist)
+foreach(dir platform message store tree detection persist)
     file(GLOB_RECURSE sources "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
     foreach(source ${sources})
         file(STRINGS "${source}" lines REGEX "^#[ \t]*include[ \t]*[<\"](QtWidgets|QtGui|QWidget|QApplication|QGuiApplication|QTreeView|QPixmap|QImage|QIcon)")

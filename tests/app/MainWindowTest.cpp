@@ -14,6 +14,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTreeView>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -403,8 +405,11 @@ TEST_F(MainWindowTest, WebLinksOpenTheirPages)
     window->UpgradeButton->click();
     ASSERT_EQ(prompts->urls.size(), 3);
     EXPECT_TRUE(prompts->urls[0].endsWith(QLatin1String("?ref=app")));
-    EXPECT_TRUE(prompts->urls[1].endsWith(QLatin1String("?ref=app")));
-    EXPECT_NE(prompts->urls[0], prompts->urls[1]);
+    // Help opens the manual that comes with the program, not a web page.
+    const QUrl manual(prompts->urls[1]);
+    EXPECT_TRUE(manual.isLocalFile()) << qPrintable(prompts->urls[1]);
+    EXPECT_TRUE(QFileInfo(manual.toLocalFile()).isFile()) << qPrintable(prompts->urls[1]);
+    EXPECT_EQ(QFileInfo(manual.toLocalFile()).fileName(), QStringLiteral("manual.html"));
     EXPECT_FALSE(prompts->urls[2].contains(QLatin1Char('?')));
 }
 

@@ -1,7 +1,6 @@
 #include "WindowTestSupport.h"
 
 #include "app/VelmoraApplication.h"
-#include "store/FileStore.h"
 
 #include <QDir>
 

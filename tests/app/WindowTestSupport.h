@@ -2,7 +2,7 @@
 
 #include "app/TMainForm.h"
 #include "app/UserPrompts.h"
-#include "store/MemoryStore.h"
+#include "store/memory/MemoryStore.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

@@ -1,4 +1,5 @@
 #include "cli/CliApp.h"
+#include "platform/Version.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -205,12 +206,46 @@ TEST(Cli, UsageErrorsAndUnreadableStores)
         { { QStringLiteral("--store"), QStringLiteral("/nonexistent/velmora"), QStringLiteral("search") },
           3,
           "cannot open the store" },
+        { { QStringLiteral("--store"), QStringLiteral("/tmp"), QStringLiteral("search"),
+            QStringLiteral("--frobnicate") },
+          2,
+          "Unknown option 'frobnicate'" },
+        { { QStringLiteral("--store") }, 2, "Missing value after '--store'" },
+        { { QStringLiteral("--store"), QStringLiteral("/tmp"), QStringLiteral("search"), QStringLiteral("again") },
+          2,
+          "unexpected argument \"again\"" },
     };
     for (const auto& c : cases) {
         const CliResult result = run(c.args);
         EXPECT_EQ(result.status, c.status) << qPrintable(c.args.join(QLatin1Char(' ')));
         EXPECT_TRUE(result.err.contains(QString::fromUtf8(c.message))) << qPrintable(result.err);
         EXPECT_TRUE(result.out.isEmpty());
+    }
+}
+
+// --help and --version answer on standard output whatever else is given, and touch no store.
+TEST(Cli, HelpAndVersion)
+{
+    const struct
+    {
+        QStringList args;
+        const char* output;
+    } cases[] = {
+        { { QStringLiteral("--help") }, "velmora-cli --store DIR search" },
+        { { QStringLiteral("-h") }, "velmora-cli --store DIR search" },
+        { { QStringLiteral("--store"), QStringLiteral("/nonexistent"), QStringLiteral("search"), QStringLiteral("-h") },
+          "Exit status:" },
+    };
+    for (const auto& c : cases) {
+        const CliResult result = run(c.args);
+        EXPECT_EQ(result.status, 0) << qPrintable(c.args.join(QLatin1Char(' ')));
+        EXPECT_TRUE(result.out.contains(QString::fromUtf8(c.output))) << qPrintable(result.out);
+        EXPECT_TRUE(result.err.isEmpty()) << qPrintable(result.err);
+    }
+    for (const QString& flag : { QStringLiteral("--version"), QStringLiteral("-v") }) {
+        const CliResult result = run({ flag });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, QStringLiteral("velmora-cli %1\n").arg(velmora::versionText()));
     }
 }
 

@@ -16,25 +16,36 @@
 
 namespace {
 
-const QString kGenerator = QStringLiteral(VELMORA_SOURCE_DIR "/../shared/tools/gen_maildir.py");
+const QString kGenerator = QStringLiteral(VELMORA_SOURCE_DIR "/tools/gen-store.py");
 
 using Group = QSet<QString>;
 
 QList<Group> expectedGroups(const QJsonObject& manifest)
 {
     QList<Group> groups;
-    for (const auto folderValue : manifest[QStringLiteral("folders")].toArray()) {
-        const QJsonObject folder = folderValue.toObject();
-        const QString dir = folder[QStringLiteral("dir")].toString();
-        for (const auto groupValue : folder[QStringLiteral("groups")].toArray()) {
-            Group group;
-            for (const auto path : groupValue.toArray()) {
-                group.insert(QDir::cleanPath(dir + QLatin1Char('/') + path.toString()));
-            }
-            groups << group;
+    for (const auto groupValue : manifest[QStringLiteral("groups")].toArray()) {
+        Group group;
+        for (const auto path : groupValue.toObject()[QStringLiteral("files")].toArray()) {
+            group.insert(path.toString());
         }
+        groups << group;
     }
     return groups;
+}
+
+// The kinds of copies and near misses the manifest lists, so that a generator that stopped making one is noticed.
+QSet<QString> kindsIn(const QJsonObject& manifest)
+{
+    QSet<QString> kinds;
+    for (const auto group : manifest[QStringLiteral("groups")].toArray()) {
+        for (const auto kind : group.toObject()[QStringLiteral("kinds")].toArray()) {
+            kinds.insert(kind.toString());
+        }
+    }
+    for (const auto miss : manifest[QStringLiteral("near_misses")].toArray()) {
+        kinds.insert(miss.toObject()[QStringLiteral("kind")].toString());
+    }
+    return kinds;
 }
 
 QList<Group> foundGroups(const QJsonObject& report)
@@ -58,28 +69,30 @@ class GeneratedStore : public ::testing::TestWithParam<const char*>
 
 TEST_P(GeneratedStore, FindsExactlyTheGroupsItWasBuiltWith)
 {
-    if (!QFileInfo::exists(kGenerator)) {
-        GTEST_SKIP() << "the store generator is not beside the project";
-    }
+    ASSERT_TRUE(QFileInfo::exists(kGenerator)) << "the store generator is missing: " << kGenerator.toStdString();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString store = dir.path() + QStringLiteral("/store");
     const QString manifestPath = dir.path() + QStringLiteral("/manifest.json");
     QProcess generator;
-    generator.setWorkingDirectory(QFileInfo(kGenerator).absolutePath());
-    generator.start(QStringLiteral("python3"),
+    generator.start(QStringLiteral(VELMORA_PYTHON),
                     { kGenerator, QStringLiteral("--out"), store, QStringLiteral("--messages"), QStringLiteral("2000"),
                       QStringLiteral("--folders"), QStringLiteral("4"), QStringLiteral("--dup-fraction"),
                       QStringLiteral("0.1"), QStringLiteral("--near-miss-fraction"), QStringLiteral("0.05"),
                       QStringLiteral("--seed"), QStringLiteral("3"), QStringLiteral("--layout"),
-                      QString::fromUtf8(GetParam()), QStringLiteral("--manifest"), manifestPath });
+                      QString::fromUtf8(GetParam()), QStringLiteral("--manifest"), manifestPath,
+                      QStringLiteral("--quiet") });
     ASSERT_TRUE(generator.waitForFinished(120000));
     ASSERT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().toStdString();
 
     QFile manifestFile(manifestPath);
     ASSERT_TRUE(manifestFile.open(QIODevice::ReadOnly));
-    const QList<Group> expected = expectedGroups(QJsonDocument::fromJson(manifestFile.readAll()).object());
+    const QJsonObject manifest = QJsonDocument::fromJson(manifestFile.readAll()).object();
+    const QList<Group> expected = expectedGroups(manifest);
     ASSERT_GT(expected.size(), 50);
+    EXPECT_EQ(kindsIn(manifest),
+              (QSet<QString> { "original", "exact", "headers", "subject", "reencoded", "crlf", "nfd", "body-word",
+                               "subject-word", "accent", "digit", "other-folder" }));
 
     QString out;
     QString err;
@@ -103,4 +116,4 @@ TEST_P(GeneratedStore, FindsExactlyTheGroupsItWasBuiltWith)
     EXPECT_EQ(found.size(), expected.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedStore, ::testing::Values("maildir", "eml"));
+INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedStore, ::testing::Values("maildir", "maildir++", "eml"));

@@ -1,7 +1,7 @@
 #include "RecordingHost.h"
 
 #include "detection/DuplicateRuns.h"
-#include "store/MemoryStore.h"
+#include "store/memory/MemoryStore.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "RecordingHost.h"
 
 #include "detection/DuplicateRuns.h"
-#include "store/FileStore.h"
+#include "store/file/FileStore.h"
 
 #include <QDir>
 #include <QFile>

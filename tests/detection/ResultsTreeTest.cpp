@@ -1,6 +1,6 @@
 #include "detection/ResultsTree.h"
 
-#include "store/MemoryStore.h"
+#include "store/memory/MemoryStore.h"
 
 #include <gtest/gtest.h>
 

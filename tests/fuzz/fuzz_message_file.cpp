@@ -1,7 +1,7 @@
 // Feeds one message file through the file store: enumeration, every field, an inline part. Built as a libFuzzer
 // target with clang (VELMORA_FUZZ) and linked into a GoogleTest that replays the seed corpus in every build.
-#include "store/FileStore.h"
-#include "store/MessageFileReader.h"
+#include "message/MessageFileReader.h"
+#include "store/file/FileStore.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -56,6 +56,7 @@ void readEverything(const velmora::OEMessagePtr& message)
         message->GetInlinePart(QStringLiteral("part@fuzz"));
     } catch (const velmora::StoreError&) {
         // An unreadable message is a clear outcome.
+    } catch (const velmora::MessageError&) {
     }
 }
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         velmora::readMessageFile(QByteArray::fromStdString(path), velmora::FieldNeeds { true, false, false });
-    } catch (const velmora::StoreError&) {
+    } catch (const velmora::MessageError&) {
     }
     return 0;
 }

@@ -5,7 +5,7 @@
 #include "persist/TreeState.h"
 #include "persist/XmlStorage.h"
 #include "store/FolderTree.h"
-#include "store/MemoryStore.h"
+#include "store/memory/MemoryStore.h"
 
 #include "ConfigTestUtil.h"
 #include "FakeWindow.h"

@@ -3,7 +3,7 @@
 #include "persist/FormStorage.h"
 #include "persist/XmlStorage.h"
 #include "store/FolderTree.h"
-#include "store/MemoryStore.h"
+#include "store/memory/MemoryStore.h"
 
 #include <QStringList>
 

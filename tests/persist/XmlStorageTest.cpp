@@ -133,7 +133,8 @@ TEST(XmlStorageTest, UnknownElementsKeepTheirPlaceAndNewValuesGoLast)
     }
     EXPECT_EQ(ReadBytes(file),
               Lines({
-                  "\xEF\xBB\xBF" R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)",
+                  "\xEF\xBB\xBF"
+                  R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)",
                   "<!-- written by hand -->",
                   "<Configuration>",
                   R"(  <Other kind="legacy" note="a &amp; b">)",

@@ -25,6 +25,9 @@ TEST(Version, ShowsTheFirstThreeNumbers)
     }
     // The build's own version always has its three numbers.
     EXPECT_EQ(GetAppVersion().split(QLatin1Char('.')).size(), 3);
+    // --version starts with the same numbers; `git describe` may follow in parentheses.
+    EXPECT_TRUE(versionText() == GetAppVersion() || versionText().startsWith(GetAppVersion() + QStringLiteral(" (")))
+        << qPrintable(versionText());
 }
 
 TEST(OsRelease, ReadsThePrettyName)

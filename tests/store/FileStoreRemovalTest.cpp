@@ -1,6 +1,7 @@
 #include "FileStoreTestSupport.h"
 
-#include "store/FileStore.h"
+#include "message/MessageError.h"
+#include "store/file/FileStore.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ TEST_F(FileStoreRemoval, AVanishedOrReplacedFileIsAnErrorNeverARemoval)
     // A directory or a FIFO put where the file was: reading fails at once, removal refuses.
     ASSERT_TRUE(QFile::remove(root + "/new/1600000003.fresh.host"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/new/1600000003.fresh.host").constData(), 0600), 0);
-    EXPECT_THROW(fresh->GetBody(100), StoreError);
+    EXPECT_THROW(fresh->GetBody(100), MessageError);
     EXPECT_THROW(fresh->Delete(1), StoreError);
     EXPECT_TRUE(QFileInfo::exists(root + "/new/1600000003.fresh.host"));
 

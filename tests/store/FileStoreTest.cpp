@@ -1,6 +1,6 @@
 #include "FileStoreTestSupport.h"
 
-#include "store/FileStore.h"
+#include "store/file/FileStore.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "store/FolderTree.h"
 
-#include "store/MemoryStore.h"
+#include "store/memory/MemoryStore.h"
 
 #include <gtest/gtest.h>
 

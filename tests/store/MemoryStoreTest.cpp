@@ -1,4 +1,4 @@
-#include "store/MemoryStore.h"
+#include "store/memory/MemoryStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The read-ahead pool on its own: every window size hands out every item once, in order, with the work's result
 // or its failure, and stops without waiting for work it no longer needs.
-#include "store/ReadAheadPool.h"
+#include "store/file/ReadAheadPool.h"
 
 #include <QDir>
 #include <QFile>

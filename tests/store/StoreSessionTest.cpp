@@ -1,5 +1,5 @@
 #include "store/StoreSession.h"
-#include "store/MemoryStore.h"
+#include "store/memory/MemoryStore.h"
 
 #include <gtest/gtest.h>
 

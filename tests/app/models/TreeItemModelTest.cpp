@@ -2,7 +2,7 @@
 
 #include "detection/ResultsTree.h"
 #include "store/FolderTree.h"
-#include "store/MemoryStore.h"
+#include "store/memory/MemoryStore.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

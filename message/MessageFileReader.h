@@ -1,6 +1,8 @@
 #pragma once
 
-#include "IOEMessage.h"
+#include "InlinePart.h"
+#include "MessageError.h"
+#include "MessageHeaders.h"
 
 #include <QDateTime>
 #include <QString>
@@ -33,7 +35,7 @@ struct FieldNeeds
     static FieldNeeds everything(int bodyLimit = kDefaultBodyLimit) { return { true, true, true, bodyLimit }; }
 };
 
-// The fields of one message file as read by readMessageFile.
+// The fields of one message as read by readMessageFile or readMessageBytes.
 struct ParsedMessage
 {
     bool hasHeaders = false;
@@ -52,8 +54,8 @@ struct ParsedMessage
     bool hasHtml = false;
     QString htmlBody;
 
-    qint64 fileSize = 0;
-    QDateTime modified;
+    qint64 fileSize = 0; // of the bytes read from memory: their number
+    QDateTime modified; // invalid for bytes read from memory
 
     bool readDirectly = false; // the fields came from the bytes without GMime's MIME tree
 };
@@ -61,7 +63,7 @@ struct ParsedMessage
 // Reads the fields `needs` names from one message file. Safe to call from any thread at the same time: it
 // touches nothing but the file and its own GMime objects. Never follows a symbolic link at the end of `path`,
 // never blocks on a device or pipe, and reads a header block only as far as its end (at most 1 MiB) when no
-// body is needed. Throws StoreError when the file cannot be read or is not a message at all.
+// body is needed. Throws MessageError when the file cannot be read or is not a message at all.
 ParsedMessage readMessageFile(const QString& path, const FieldNeeds& needs);
 // The same for a path in the file system's own bytes (names that are not valid UTF-8 included).
 ParsedMessage readMessageFile(const QByteArray& nativePath, const FieldNeeds& needs);
@@ -73,12 +75,17 @@ ParsedMessage readMessageFileAt(int directoryFd, const QByteArray& fileName, con
 void resolveDisplayNames(ParsedMessage& message);
 
 // The decoded content of the part whose Content-ID is `contentId` (without angle brackets); nothing when there
-// is no such part or it is too large for a preview. Thread-safe like readMessageFile; throws StoreError.
+// is no such part or it is too large for a preview. Thread-safe like readMessageFile; throws MessageError.
 std::optional<InlinePart> readInlinePart(const QString& path, const QString& contentId);
 std::optional<InlinePart> readInlinePart(const QByteArray& nativePath, const QString& contentId);
 
+// The same readings of a message whose bytes are already in memory, as a store that keeps several messages in one
+// file or fetches them over the network holds them. The same bytes give the same fields as from a file; errors
+// name no path. Thread-safe; throws MessageError.
+ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs);
+std::optional<InlinePart> readInlinePartFromBytes(const QByteArray& bytes, const QString& contentId);
 // From, To, Cc, Date, Subject and the attached files of a message file, decoded for display. Thread-safe like
-// readMessageFile; throws StoreError.
+// readMessageFile; throws MessageError.
 MessageHeaders readMessageHeaders(const QByteArray& nativePath);
 
 } // namespace velmora

@@ -1,8 +1,7 @@
 #include "FolderScanner.h"
 
-#include "ModifiedUtf7.h"
-
-#include "OETypes.h"
+#include "store/ModifiedUtf7.h"
+#include "store/OETypes.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FolderIds.h"
 #include "FolderScanner.h"
-#include "MailStore.h"
+#include "store/FolderIds.h"
+#include "store/MailStore.h"
 
 #include <QHash>
 
@@ -39,6 +39,7 @@ public:
     QString identity() override;
     OEFolderPtr GetFolder(OEId folderId) override;
     OEFolderPtr GetFirstFolder() override;
+    std::optional<QString> messagePath(OEId messageId) override;
 
     OEId rootId() const { return m_rootId; }
     QString rootPath() const { return m_root; }

@@ -1,7 +1,7 @@
 // Messages of a common shape are read straight from their bytes; everything else goes through GMime's MIME tree.
 // Both readings must give the same fields for every message, or two copies of one message, read the two ways,
 // would stop being duplicates (or two different messages could start being ones).
-#include "store/MessageFileReader.h"
+#include "message/MessageFileReader.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,7 +20,7 @@ std::optional<ParsedMessage> readOrNothing(const QString& path, FieldNeeds needs
 {
     try {
         return readMessageFile(path, needs);
-    } catch (const StoreError&) {
+    } catch (const MessageError&) {
         return std::nullopt;
     }
 }
@@ -184,18 +184,16 @@ TEST_F(DirectReading, AgreesWithTheMimeTreeOnEveryShape)
 TEST_F(DirectReading, ReadsTheSameAsTheMimeTreeOverEveryStoredMessage)
 {
     QStringList roots { QStringLiteral(VELMORA_TEST_DATA), QStringLiteral(VELMORA_SOURCE_DIR "/examples") };
-    const QString generator = QStringLiteral(VELMORA_SOURCE_DIR "/../shared/tools/gen_maildir.py");
-    if (!QFileInfo::exists(generator)) {
-        GTEST_SKIP() << "the store generator is not beside the project";
-    }
+    const QString generator = QStringLiteral(VELMORA_SOURCE_DIR "/tools/gen-store.py");
+    ASSERT_TRUE(QFileInfo::exists(generator)) << "the store generator is missing: " << generator.toStdString();
     {
         const QString store = m_dir.filePath(QStringLiteral("generated"));
         QProcess process;
-        process.start(QStringLiteral("python3"),
-                      { generator, QStringLiteral("--out"), store, QStringLiteral("--messages"), QStringLiteral("1500"),
-                        QStringLiteral("--near-miss-fraction"), QStringLiteral("0.05"),
-                        QStringLiteral("--crlf-fraction"), QStringLiteral("0.1"), QStringLiteral("--seed"),
-                        QStringLiteral("11") });
+        process.start(QStringLiteral(VELMORA_PYTHON),
+                      { generator, QStringLiteral("--quiet"), QStringLiteral("--out"), store,
+                        QStringLiteral("--messages"), QStringLiteral("1500"), QStringLiteral("--near-miss-fraction"),
+                        QStringLiteral("0.05"), QStringLiteral("--crlf-fraction"), QStringLiteral("0.1"),
+                        QStringLiteral("--seed"), QStringLiteral("11") });
         ASSERT_TRUE(process.waitForFinished(120000));
         ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         roots << store;

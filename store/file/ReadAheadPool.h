@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileStore.h"
-#include "MessageFileReader.h"
-#include "ReadAhead.h"
+#include "message/MessageFileReader.h"
+#include "store/ReadAhead.h"
 
 #include <condition_variable>
 #include <mutex>

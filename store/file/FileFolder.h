@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileStore.h"
-#include "IOEFolder.h"
 #include "ReadAheadPool.h"
+#include "store/IOEFolder.h"
 
 namespace velmora {
 

@@ -35,7 +35,7 @@ template <typename Read> auto FileMessage::readWithRetry(Read&& read)
 {
     try {
         return read(m_location.path);
-    } catch (const StoreError&) {
+    } catch (const MessageError&) {
         if (!m_store) {
             throw;
         }

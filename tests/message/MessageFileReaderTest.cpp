@@ -1,6 +1,6 @@
-#include "FileStoreTestSupport.h"
+#include "tests/store/FileStoreTestSupport.h"
 
-#include "store/MessageFileReader.h"
+#include "message/MessageFileReader.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST(MessageFileReader, SameTextWithOtherEncodingOrLineEndsReadsTheSame)
 }
 
 // Broken input from tests/data/hostile: each file either reads with replacement characters where bytes are
-// bad, or fails with StoreError (an empty file and random bytes are no message). Nothing else may happen.
+// bad, or fails with MessageError (an empty file and random bytes are no message). Nothing else may happen.
 struct HostileCase
 {
     const char* file;
@@ -130,7 +130,7 @@ TEST_P(HostileFixture, ReadsOrFailsCleanly)
     const HostileCase& c = GetParam();
     const QString path = fixture(c.file);
     if (!c.readable) {
-        EXPECT_THROW(readMessageFile(path, FieldNeeds::everything()), StoreError);
+        EXPECT_THROW(readMessageFile(path, FieldNeeds::everything()), MessageError);
         return;
     }
     const ParsedMessage m = readMessageFile(path, FieldNeeds::everything());
@@ -207,16 +207,16 @@ TEST(MessageFileReader, WhatIsNoRegularFileFailsWithoutBlocking)
     QTemporaryDir dir;
     const QByteArray fifo = QFile::encodeName(dir.path() + "/fifo.eml");
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    EXPECT_THROW(readMessageFile(fifo, FieldNeeds::everything()), StoreError);
+    EXPECT_THROW(readMessageFile(fifo, FieldNeeds::everything()), MessageError);
 
     QDir().mkpath(dir.path() + "/dir.eml");
-    EXPECT_THROW(readMessageFile(dir.path() + "/dir.eml", FieldNeeds::everything()), StoreError);
+    EXPECT_THROW(readMessageFile(dir.path() + "/dir.eml", FieldNeeds::everything()), MessageError);
 
     const QString target = writeFile(dir.path(), QStringLiteral("target.eml"), simpleMessage("t"));
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(dir.path() + "/link.eml").constData()),
               0);
-    EXPECT_THROW(readMessageFile(dir.path() + "/link.eml", FieldNeeds::everything()), StoreError);
-    EXPECT_THROW(readMessageFile(dir.path() + "/missing.eml", FieldNeeds::everything()), StoreError);
+    EXPECT_THROW(readMessageFile(dir.path() + "/link.eml", FieldNeeds::everything()), MessageError);
+    EXPECT_THROW(readMessageFile(dir.path() + "/missing.eml", FieldNeeds::everything()), MessageError);
 }
 
 TEST(MessageFileReader, WorkerThreadsReadTheSameFieldsAsOneThread)

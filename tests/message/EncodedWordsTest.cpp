@@ -1,4 +1,4 @@
-#include "store/EncodedWords.h"
+#include "message/EncodedWords.h"
 
 #include <gtest/gtest.h>
 

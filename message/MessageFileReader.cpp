@@ -51,7 +51,23 @@ namespace {
         T* m_object;
     };
 
-    class MessageFile
+    // Where a message's bytes come from: a file, read only as far as the fields need, or bytes already in memory.
+    // Both go through the same readers, so the same bytes give the same fields either way.
+    class MessageSource
+    {
+    public:
+        virtual ~MessageSource() = default;
+        virtual qint64 size() const = 0;
+        virtual QDateTime modified() const { return {}; }
+        // Up to `length` bytes from `offset`; 0 at the end. Throws MessageError.
+        virtual qint64 readAt(char* into, qint64 length, qint64 offset) const = 0;
+        // All the bytes, valid until this thread's next read.
+        virtual std::string_view wholeBytes() const = 0;
+        // GMime's message from all the bytes; null when they are no message.
+        virtual GMimeMessage* parseWhole() const = 0;
+    };
+
+    class MessageFile : public MessageSource
     {
     public:
         explicit MessageFile(const QByteArray& native)
@@ -67,13 +83,14 @@ namespace {
             if (m_fd < 0) {
                 const int error = errno;
                 if (error == ELOOP) {
-                    throw StoreError("The message file is a symbolic link: " + native.toStdString());
+                    throw MessageError("The message file is a symbolic link: " + native.toStdString());
                 }
-                throw StoreError("Cannot open the message file " + native.toStdString() + ": " + std::strerror(error));
+                throw MessageError("Cannot open the message file " + native.toStdString() + ": "
+                                   + std::strerror(error));
             }
             if (::fstat(m_fd, &m_stat) != 0 || !S_ISREG(m_stat.st_mode)) {
                 ::close(m_fd);
-                throw StoreError("Not a regular file: " + native.toStdString());
+                throw MessageError("Not a regular file: " + native.toStdString());
             }
         }
         ~MessageFile() { ::close(m_fd); }
@@ -81,12 +98,27 @@ namespace {
         MessageFile& operator=(const MessageFile&) = delete;
 
         int fd() const { return m_fd; }
-        qint64 size() const { return m_stat.st_size; }
-        QDateTime modified() const
+        qint64 size() const override { return m_stat.st_size; }
+        QDateTime modified() const override
         {
             return QDateTime::fromMSecsSinceEpoch(
                 qint64(m_stat.st_mtim.tv_sec) * 1000 + m_stat.st_mtim.tv_nsec / 1000000, Qt::UTC);
         }
+        qint64 readAt(char* into, qint64 length, qint64 offset) const override
+        {
+            while (true) {
+                const ssize_t n = ::pread(m_fd, into, static_cast<std::size_t>(length), static_cast<off_t>(offset));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    throw MessageError(std::string("Cannot read the message file: ") + std::strerror(errno));
+                }
+                return n;
+            }
+        }
+        std::string_view wholeBytes() const override;
+        GMimeMessage* parseWhole() const override;
 
     private:
         int m_fd = -1;
@@ -100,21 +132,14 @@ namespace {
         bool wholeFile = false; // the file ends inside it
     };
 
-    HeaderBlock readHeaderBlock(const MessageFile& file)
+    HeaderBlock readHeaderBlock(const MessageSource& source)
     {
         HeaderBlock block;
         qint64 offset = 0;
         while (block.bytes.size() < kMaxHeaderBytes) {
             const qsizetype old = block.bytes.size();
             block.bytes.resize(old + kReadChunk);
-            const ssize_t n = ::pread(file.fd(), block.bytes.data() + old, kReadChunk, offset);
-            if (n < 0 && errno == EINTR) {
-                block.bytes.resize(old);
-                continue;
-            }
-            if (n < 0) {
-                throw StoreError(std::string("Cannot read the message file: ") + std::strerror(errno));
-            }
+            const qint64 n = source.readAt(block.bytes.data() + old, kReadChunk, offset);
             block.bytes.resize(old + n);
             if (n == 0) {
                 block.wholeFile = true;
@@ -181,7 +206,7 @@ namespace {
                 continue;
             }
             if (n < 0) {
-                throw StoreError(std::string("Cannot read the message file: ") + std::strerror(errno));
+                throw MessageError(std::string("Cannot read the message file: ") + std::strerror(errno));
             }
             if (n == 0) {
                 break;
@@ -200,16 +225,48 @@ namespace {
         return parseMessage(stream.get());
     }
 
-    GMimeMessage* parseWholeFile(const MessageFile& file)
+    std::string_view MessageFile::wholeBytes() const
     {
-        const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+        return readWholeFile(*this);
+    }
+
+    GMimeMessage* MessageFile::parseWhole() const
+    {
+        const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) {
-            throw StoreError(std::string("Cannot read the message file: ") + std::strerror(errno));
+            throw MessageError(std::string("Cannot read the message file: ") + std::strerror(errno));
         }
         // The stream owns the duplicate descriptor. Parts keep offsets into it instead of copies of their content.
         GRef<GMimeStream> stream(g_mime_stream_fs_new(fd));
         return parseMessage(stream.get());
     }
+
+    // Bytes some other store already holds (a message of an mbox or .dbx file, one fetched over IMAP).
+    class MessageBytes : public MessageSource
+    {
+    public:
+        explicit MessageBytes(const QByteArray& bytes)
+            : m_bytes(bytes)
+        {
+        }
+        qint64 size() const override { return m_bytes.size(); }
+        qint64 readAt(char* into, qint64 length, qint64 offset) const override
+        {
+            const qint64 n = std::clamp<qint64>(m_bytes.size() - offset, 0, length);
+            if (n > 0) {
+                std::memcpy(into, m_bytes.constData() + offset, static_cast<std::size_t>(n));
+            }
+            return n;
+        }
+        std::string_view wholeBytes() const override
+        {
+            return { m_bytes.constData(), static_cast<std::size_t>(m_bytes.size()) };
+        }
+        GMimeMessage* parseWhole() const override { return parseBytes(wholeBytes()); }
+
+    private:
+        const QByteArray& m_bytes;
+    };
 
     QString fromUtf8(const char* text)
     {
@@ -610,20 +667,20 @@ namespace {
         }
     }
 
-    GMimeMessage* parseFor(const MessageFile& file, bool needsContent)
+    GMimeMessage* parseFor(const MessageSource& source, bool needsContent)
     {
         if (!needsContent) {
-            return parseHeaderBlock(readHeaderBlock(file).bytes);
+            return parseHeaderBlock(readHeaderBlock(source).bytes);
         }
-        if (file.size() <= kReadWholeLimit) {
-            return parseBytes(readWholeFile(file));
+        if (source.size() <= kReadWholeLimit) {
+            return parseBytes(source.wholeBytes());
         }
-        const HeaderBlock block = readHeaderBlock(file);
+        const HeaderBlock block = readHeaderBlock(source);
         if (!block.ended && !block.wholeFile) {
             // Headers that do not end within the limit leave no recognisable body.
             return parseHeaderBlock(block.bytes);
         }
-        return parseWholeFile(file);
+        return source.parseWhole();
     }
 
     void readContent(const TextParts& parts, const FieldNeeds& needs, ParsedMessage& result)
@@ -637,14 +694,15 @@ namespace {
     }
 
     // Reads the fields straight from the bytes when the message has the shape that allows it; false leaves
-    // `result` as it was and `file` unread for the full parser.
-    bool readDirectly(const MessageFile& file, const FieldNeeds& needs, ParsedMessage& result, GMimeMessage*& parsed)
+    // `result` as it was and `source` unread for the full parser.
+    bool readDirectly(const MessageSource& source, const FieldNeeds& needs, ParsedMessage& result,
+                      GMimeMessage*& parsed)
     {
         if (needs.fullParse) {
             return false;
         }
         if (!needs.body && !needs.html) {
-            const HeaderBlock block = readHeaderBlock(file);
+            const HeaderBlock block = readHeaderBlock(source);
             const std::optional<TopHeaderFields> fields = block.ended
                 ? locateTopHeaderFields({ block.bytes.constData(), static_cast<std::size_t>(block.bytes.size()) })
                 : std::nullopt;
@@ -655,10 +713,10 @@ namespace {
             readHeaderFields(*fields, needs.deferNames, result);
             return true;
         }
-        if (file.size() > kReadWholeLimit) {
+        if (source.size() > kReadWholeLimit) {
             return false;
         }
-        const std::string_view bytes = readWholeFile(file);
+        const std::string_view bytes = source.wholeBytes();
         const std::optional<MessageLayout> layout = locateMessageLayout(bytes);
         if (!layout) {
             parsed = parseBytes(bytes);
@@ -678,23 +736,25 @@ namespace {
         return true;
     }
 
-    ParsedMessage readMessageFile(const MessageFile& file, const QByteArray& path, const FieldNeeds& needs)
+    // `path` names the message in errors; empty for bytes that have no file.
+    ParsedMessage readMessage(const MessageSource& source, const QByteArray& path, const FieldNeeds& needs)
     {
         ensureGMimeInitialised();
         ParsedMessage result;
-        result.fileSize = file.size();
-        result.modified = file.modified();
+        result.fileSize = source.size();
+        result.modified = source.modified();
         if (!needs.headers && !needs.body && !needs.html) {
             return result;
         }
         GMimeMessage* parsed = nullptr;
-        if (readDirectly(file, needs, result, parsed)) {
+        if (readDirectly(source, needs, result, parsed)) {
             result.readDirectly = true;
             return result;
         }
-        GRef<GMimeMessage> message(parsed ? parsed : parseFor(file, needs.body || needs.html));
+        GRef<GMimeMessage> message(parsed ? parsed : parseFor(source, needs.body || needs.html));
         if (!message) {
-            throw StoreError("Not a mail message: " + path.toStdString());
+            throw MessageError(path.isEmpty() ? std::string("Not a mail message")
+                                              : "Not a mail message: " + path.toStdString());
         }
         if (needs.headers) {
             result.hasHeaders = true;
@@ -706,6 +766,43 @@ namespace {
             readContent(findTextParts(message.get()), needs, result);
         }
         return result;
+    }
+
+    std::optional<InlinePart> inlinePartOf(const MessageSource& source, const QString& contentId)
+    {
+        ensureGMimeInitialised();
+        GRef<GMimeMessage> message(parseFor(source, true));
+        if (!message || contentId.isEmpty()) {
+            return std::nullopt;
+        }
+        const QByteArray wanted = contentId.toUtf8();
+        GMimePart* found = nullptr;
+        walkParts(g_mime_message_get_mime_part(message.get()), [&](GMimePart* part) {
+            const char* id = g_mime_object_get_content_id(GMIME_OBJECT(part));
+            if (id && wanted == id) {
+                found = part;
+            }
+            return found == nullptr;
+        });
+        if (!found) {
+            return std::nullopt;
+        }
+        GMimeDataWrapper* content = g_mime_part_get_content(found);
+        GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+        if (!raw || g_mime_stream_length(raw) > kMaxInlinePartBytes) {
+            return std::nullopt;
+        }
+        GRef<GMimeStream> decoded(g_mime_stream_mem_new());
+        if (g_mime_data_wrapper_write_to_stream(content, decoded.get()) < 0) {
+            return std::nullopt;
+        }
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
+        InlinePart part;
+        part.data = QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+        gchar* mimeType = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(GMIME_OBJECT(found)));
+        part.mimeType = QByteArray(mimeType ? mimeType : "application/octet-stream");
+        g_free(mimeType);
+        return part;
     }
 
 } // namespace
@@ -722,7 +819,7 @@ std::optional<InlinePart> readInlinePart(const QString& path, const QString& con
 
 ParsedMessage readMessageFile(const QByteArray& path, const FieldNeeds& needs)
 {
-    return readMessageFile(MessageFile(path), path, needs);
+    return readMessage(MessageFile(path), path, needs);
 }
 
 ParsedMessage readMessageFileAt(int directoryFd, const QByteArray& fileName, const QByteArray& path,
@@ -731,7 +828,7 @@ ParsedMessage readMessageFileAt(int directoryFd, const QByteArray& fileName, con
     if (fileName.isEmpty() || fileName.contains('/')) {
         return readMessageFile(path, needs);
     }
-    return readMessageFile(MessageFile(directoryFd, fileName.constData(), path), path, needs);
+    return readMessage(MessageFile(directoryFd, fileName.constData(), path), path, needs);
 }
 
 void resolveDisplayNames(ParsedMessage& message)
@@ -749,40 +846,17 @@ void resolveDisplayNames(ParsedMessage& message)
 
 std::optional<InlinePart> readInlinePart(const QByteArray& path, const QString& contentId)
 {
-    ensureGMimeInitialised();
-    const MessageFile file(path);
-    GRef<GMimeMessage> message(parseFor(file, true));
-    if (!message || contentId.isEmpty()) {
-        return std::nullopt;
-    }
-    const QByteArray wanted = contentId.toUtf8();
-    GMimePart* found = nullptr;
-    walkParts(g_mime_message_get_mime_part(message.get()), [&](GMimePart* part) {
-        const char* id = g_mime_object_get_content_id(GMIME_OBJECT(part));
-        if (id && wanted == id) {
-            found = part;
-        }
-        return found == nullptr;
-    });
-    if (!found) {
-        return std::nullopt;
-    }
-    GMimeDataWrapper* content = g_mime_part_get_content(found);
-    GMimeStream* raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
-    if (!raw || g_mime_stream_length(raw) > kMaxInlinePartBytes) {
-        return std::nullopt;
-    }
-    GRef<GMimeStream> decoded(g_mime_stream_mem_new());
-    if (g_mime_data_wrapper_write_to_stream(content, decoded.get()) < 0) {
-        return std::nullopt;
-    }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
-    InlinePart part;
-    part.data = QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
-    gchar* mimeType = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(GMIME_OBJECT(found)));
-    part.mimeType = QByteArray(mimeType ? mimeType : "application/octet-stream");
-    g_free(mimeType);
-    return part;
+    return inlinePartOf(MessageFile(path), contentId);
+}
+
+ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs)
+{
+    return readMessage(MessageBytes(bytes), QByteArray(), needs);
+}
+
+std::optional<InlinePart> readInlinePartFromBytes(const QByteArray& bytes, const QString& contentId)
+{
+    return inlinePartOf(MessageBytes(bytes), contentId);
 }
 
 MessageHeaders readMessageHeaders(const QByteArray& path)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MailStore.h"
+#include "store/MailStore.h"
 
 #include <QDateTime>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileStore.h"
-#include "IOEMessage.h"
-#include "MessageFileReader.h"
+#include "message/MessageFileReader.h"
+#include "store/IOEMessage.h"
 
 namespace velmora {
 

@@ -118,6 +118,15 @@ QString FileStore::identity()
     return m_root;
 }
 
+std::optional<QString> FileStore::messagePath(OEId messageId)
+{
+    const std::optional<QByteArray> file = locate(messageId);
+    if (!file) {
+        return std::nullopt;
+    }
+    return QDir(m_root).relativeFilePath(QFile::decodeName(*file));
+}
+
 void FileStore::rescan()
 {
     const std::vector<ScannedFolder> scanned = scanFolderTree(QFile::encodeName(m_root), m_rootName);
