@@ -1,5 +1,6 @@
 #include "FlatButton.h"
 
+#include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QStyleOptionToolButton>
@@ -21,6 +22,20 @@ FlatButton::FlatButton(const QString& caption, const QIcon& icon, QSize size, QW
     setFocusPolicy(Qt::TabFocus);
 }
 
+void FlatButton::setMenu(QMenu* menu)
+{
+    QToolButton::setMenu(menu);
+    // The menu holds the mouse while open, so the button never hears that the pointer left it.
+    connect(menu, &QMenu::aboutToHide, this, qOverload<>(&QWidget::update));
+}
+
+bool FlatButton::isHovered() const
+{
+    // The widget's own under-mouse flag goes stale when a popup took the pointer away; the pointer itself does
+    // not.
+    return underMouse() && rect().contains(mapFromGlobal(QCursor::pos()));
+}
+
 QSize FlatButton::sizeHint() const
 {
     return m_size;
@@ -32,6 +47,9 @@ void FlatButton::paintEvent(QPaintEvent* /*event*/)
     QStyleOptionToolButton option;
     initStyleOption(&option);
     // Only the raised panel of the flat look; glyph and caption are laid out here so that the caption wraps.
+    if (!isHovered()) {
+        option.state &= ~QStyle::State_MouseOver;
+    }
     if (option.state & (QStyle::State_MouseOver | QStyle::State_Sunken)) {
         option.text.clear();
         option.icon = QIcon();

@@ -13,6 +13,10 @@ public:
     FlatButton(const QString& caption, const QIcon& icon, QSize size, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
+    // A drop-down menu; the button is repainted when it closes.
+    void setMenu(QMenu* menu);
+    // Whether the pointer is over the button now.
+    bool isHovered() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

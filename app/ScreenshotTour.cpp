@@ -3,9 +3,13 @@
 #include "FlatButton.h"
 #include "TAboutForm.h"
 #include "TMainForm.h"
+#include "UserPrompts.h"
+
+#include "detection/RemovalPlan.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QThread>
@@ -54,6 +58,20 @@ bool takeScreenshots(TMainForm& mainForm, TAboutForm& aboutForm, const QString& 
     mainForm.SwitchClick(mainForm.RemovalSettingsButton);
     ok = save(mainForm, folder, "removal-settings.png") && ok;
     mainForm.SwitchClick(mainForm.ResultsButton);
+
+    // The removal question with every copy of one message ticked.
+    if (TreeNode* group = results.firstNode()) {
+        for (int r = 0; r < group->childCount(); ++r) {
+            results.setCheckState(group->child(r), CheckState::Checked);
+        }
+    }
+    const RemovalPlan plan = planRemoval(mainForm.resultsTree(), mainForm.runs().deleteForGood());
+    const std::unique_ptr<QMessageBox> question
+        = QtUserPrompts::removalBox(&mainForm, TMainForm::RemoveQuestion,
+                                    plan.summary() + QStringLiteral("\n\n") + plan.wholeGroupsWarning(), true);
+    question->show();
+    ok = save(*question, folder, "removal-question.png") && ok;
+    question->hide();
 
     aboutForm.show();
     ok = save(aboutForm, folder, "about.png") && ok;

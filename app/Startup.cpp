@@ -23,7 +23,7 @@ namespace {
     {
         VelmoraApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("velmora"));
-        QApplication::setApplicationDisplayName(TMainForm::Caption);
+        // No display name: Qt would append it to every window caption on X11, the About box's too.
         QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
             QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

@@ -11,6 +11,7 @@
 #include "WebLinks.h"
 #include "models/TreeItemModel.h"
 
+#include "detection/PreviewHeader.h"
 #include "persist/DataFiles.h"
 #include "persist/ExceptionLogger.h"
 #include "persist/TreeState.h"
@@ -41,6 +42,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace velmora {
 
@@ -214,6 +216,10 @@ void TMainForm::buildComponents()
     StatusPanel1->setMinimumWidth(px(this, 50));
     StatusBar->addWidget(StatusPanel0, 0);
     StatusBar->addWidget(StatusPanel1, 1);
+    StatusRunState = new QLabel(StatusBar);
+    StatusRunState->setObjectName(QStringLiteral("StatusRunState"));
+    StatusRunState->hide();
+    StatusBar->addPermanentWidget(StatusRunState);
     layout->addWidget(StatusBar);
 }
 
@@ -364,7 +370,11 @@ QWidget* TMainForm::buildSearchResults()
     ItemsVST->setSortingEnabled(false);
     ItemsVST->header()->setSectionsClickable(true);
     ItemsVST->header()->setSortIndicatorShown(false);
-    ItemsVST->header()->setStretchLastSection(false);
+    // The last column runs to the right edge, and the selection band with it.
+    ItemsVST->header()->setStretchLastSection(true);
+    ItemsVST->setUniformRowHeights(true);
+    // The hidden columns are shown or hidden from the header's menu.
+    ItemsVST->header()->setContextMenuPolicy(Qt::CustomContextMenu);
     ItemsPanel->setContent(ItemsVST);
 
     PreviewPanel = new CaptionPanel(QStringLiteral("Item Preview"), VSplitter);
@@ -503,8 +513,7 @@ void TMainForm::connectTrees()
     m_foldersModel->setIconProvider([folderIcon](int index) { return index == 0 ? folderIcon : QIcon(); });
     m_itemsModel = new TreeItemModel(m_results.model(), this);
     m_itemsModel->setIconProvider([messageIcon](int index) { return index == 0 ? messageIcon : QIcon(); });
-    // Why the last removal left a ticked row in place.
-    m_itemsModel->setToolTipProvider([this](const TreeNode* node) { return m_results.rowNote(node); });
+    m_itemsModel->setToolTipProvider([this](const TreeNode* node, int column) { return itemToolTip(node, column); });
 
     for (auto [view, model] : { std::pair { FoldersVST, m_foldersModel }, std::pair { ItemsVST, m_itemsModel } }) {
         view->setModel(model);
@@ -528,12 +537,40 @@ void TMainForm::connectTrees()
         ItemsVST->setColumnHidden(i, columns[i].hidden);
     }
     showColumnWidths();
+    ColumnsMenu = new QMenu(this);
+    ColumnsMenu->setObjectName(QStringLiteral("ColumnsMenu"));
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+        if (i == ResultsTree::SubjectColumn) {
+            continue; // the main column carries the tree and the ticks
+        }
+        QAction* action = ColumnsMenu->addAction(columns[i].title);
+        action->setCheckable(true);
+        action->setChecked(!columns[i].hidden);
+        action->setData(i);
+        connect(action, &QAction::toggled, this, [this, i](bool shown) { ItemsVST->setColumnHidden(i, !shown); });
+    }
+    connect(ColumnsMenu, &QMenu::aboutToShow, this, [this] {
+        for (QAction* action : ColumnsMenu->actions()) {
+            const QSignalBlocker quiet(action);
+            action->setChecked(!ItemsVST->isColumnHidden(action->data().toInt()));
+        }
+    });
+    connect(ItemsVST->header(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ColumnsMenu->popup(ItemsVST->header()->mapToGlobal(at)); });
     connect(ItemsVST->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { m_results.ItemsVSTHeaderClick(column); });
 
     m_results.setPreviewHandler([this](const QString& html, const OEMessagePtr& message) {
         m_previewMessage = message;
-        Preview->setHtml(html);
+        MessageHeaders headers;
+        if (message) {
+            try {
+                headers = message->GetHeaders();
+            } catch (...) {
+                // The text is shown without its header block; the failure was logged when raised.
+            }
+        }
+        Preview->setHtml(withPreviewHeader(html, headers, QLocale()));
     });
     Preview->setMessageSource([this] { return m_previewMessage; });
 }
@@ -700,6 +737,10 @@ void TMainForm::FormShow()
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // A run in progress stops at its next message: closing must not leave an invisible program working.
+    if (isRunBusy()) {
+        m_runs->CancelButtonClick();
+    }
     if (!m_closed) {
         m_closed = true;
         aFormStorage.saveFormPlacement();
@@ -738,12 +779,29 @@ void TMainForm::FormDestroy()
 
 void TMainForm::SearchButtonClick()
 {
-    m_runs->SearchButtonClick();
+    runCommand(QStringLiteral("Search cancelled"), [this] { m_runs->SearchButtonClick(); });
 }
 
 void TMainForm::RemoveButtonClick()
 {
-    m_runs->RemoveButtonClick();
+    runCommand(QStringLiteral("Removal cancelled"), [this] { m_runs->RemoveButtonClick(); });
+}
+
+void TMainForm::runCommand(const QString& cancelledText, const std::function<void()>& run)
+{
+    if (isRunBusy()) {
+        return;
+    }
+    // Panel 1 keeps the run's own texts; whether the run was cut short is told beside them.
+    StatusRunState->clear();
+    StatusRunState->hide();
+    // A Cancel given while idle is not this run's.
+    m_runs->Cancel = false;
+    run();
+    if (m_runs->Cancel && !m_closed) {
+        StatusRunState->setText(cancelledText);
+        StatusRunState->show();
+    }
 }
 
 void TMainForm::CancelButtonClick()
@@ -887,7 +945,32 @@ void TMainForm::zOEAPIInitInitOEAPI()
 
 void TMainForm::processPendingEvents()
 {
+    // A run asks after every message, tens of thousands of times a second; handling input, layout and painting
+    // that often costs far more than the search. Input is handled at most once per interval, which a person
+    // cannot tell from every time, and always on the first request of a run.
+    if (m_inputClock.isValid() && m_inputClock.elapsed() < kInputIntervalMs) {
+        return;
+    }
+    // The rows found since the last publish are shown now and then: the view lays out all its rows for each
+    // publish, so the pause between two grows with what a publish cost, which keeps showing rows a small
+    // share of the run however many there are. Input in between sees the rows as last published.
+    const bool publish
+        = !m_publishClock.isValid() || m_publishClock.elapsed() >= std::max(kPublishIntervalMs, 4 * m_publishCostMs);
+    if (!publish || !m_itemsModel->isDeferred()) {
+        QCoreApplication::processEvents();
+        m_inputClock.start();
+        return;
+    }
+    QElapsedTimer cost;
+    cost.start();
+    // While input is handled the results tree passes every change on at once, so that what the user does
+    // (sorting, expanding, ticking) reaches the view as it happens.
+    m_itemsModel->setDeferred(false);
     QCoreApplication::processEvents();
+    m_itemsModel->setDeferred(true);
+    m_publishCostMs = cost.elapsed();
+    m_publishClock.start();
+    m_inputClock.start();
 }
 
 void TMainForm::setProgressRange(int maximum)
@@ -931,6 +1014,12 @@ void TMainForm::showPage(int page)
 
 void TMainForm::setRunCommandsEnabled(bool enabled)
 {
+    // A run starts or ends: its first request for input is served at once. During the run the results tree
+    // reaches the view in batches, one per handling of input.
+    m_inputClock.invalidate();
+    m_publishClock.invalidate();
+    m_publishCostMs = 0;
+    m_itemsModel->setDeferred(!enabled);
     SearchButton->setEnabled(enabled);
     RemoveButton->setEnabled(enabled);
     // A store change while a run walks the folder rows would pull them from under it.
@@ -940,6 +1029,54 @@ void TMainForm::setRunCommandsEnabled(bool enabled)
 bool TMainForm::confirm(const QString& text)
 {
     return m_prompts->askYesNo(this, text, true);
+}
+
+RunHost::RemovalAnswer TMainForm::confirmRemoval(const QString& question, const RemovalPlan& plan)
+{
+    QString details = plan.summary();
+    const QString warning = plan.wholeGroupsWarning();
+    if (!warning.isEmpty()) {
+        details += QStringLiteral("\n\n") + warning;
+    }
+    switch (m_prompts->askRemoval(this, question, details, !warning.isEmpty())) {
+    case UserPrompts::RemovalChoice::Remove:
+        return RemovalAnswer::Yes;
+    case UserPrompts::RemovalChoice::KeepOneCopyPerGroup:
+        return RemovalAnswer::KeepOneCopyPerGroup;
+    case UserPrompts::RemovalChoice::DoNotRemove:
+        break;
+    }
+    return RemovalAnswer::No;
+}
+
+QString TMainForm::folderPath(const QString& folderId) const
+{
+    const TreeModel& folders = const_cast<FolderTree&>(m_folders).model();
+    for (const TreeNode* row = folders.firstNode(); row; row = folders.nextNode(row)) {
+        if (row->data().EntryID != folderId) {
+            continue;
+        }
+        QStringList names;
+        for (const TreeNode* up = row; up; up = up->parent()) {
+            names.prepend(up->data().Subject);
+        }
+        return names.join(QLatin1Char('/'));
+    }
+    return {};
+}
+
+QString TMainForm::itemToolTip(const TreeNode* node, int column) const
+{
+    const QString failure = m_results.rowNote(node);
+    if (!failure.isEmpty()) {
+        return QStringLiteral("Not removed: ") + failure;
+    }
+    if (column == ResultsTree::FolderColumn) {
+        // A group row's folder is its rows' folder.
+        const TreeNode* row = node->level() == 0 && node->childCount() > 0 ? node->child(0) : node;
+        return folderPath(row->data().StoreID);
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "store/FolderTree.h"
 #include "store/StoreSession.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -110,6 +111,7 @@ public:
     void showPage(int page) override;
     void setRunCommandsEnabled(bool enabled) override;
     bool confirm(const QString& text) override;
+    RemovalAnswer confirmRemoval(const QString& question, const RemovalPlan& plan) override;
 
     // WindowPlacementHost.
     WindowPlacement placement() const override;
@@ -180,6 +182,8 @@ public:
     QSplitter* VSplitter = nullptr;
     QTreeView* FoldersVST = nullptr;
     QTreeView* ItemsVST = nullptr;
+    // The header's menu of the results tree: which columns are shown.
+    QMenu* ColumnsMenu = nullptr;
     PreviewBrowser* Preview = nullptr;
     CaptionPanel* SearchSettingsPanel = nullptr;
     FieldCheckList* EmailsCheckList = nullptr;
@@ -197,6 +201,8 @@ public:
     QStatusBar* StatusBar = nullptr;
     QWidget* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
+    // Shown after a run that was cancelled, at the right end of the status bar.
+    QLabel* StatusRunState = nullptr;
     QProgressBar* ProgressBar = nullptr;
 
 protected:
@@ -215,6 +221,10 @@ private:
     void takeColumnWidths();
     void openWebPage(const QString& address);
     void openStartStore();
+    void runCommand(const QString& cancelledText, const std::function<void()>& run);
+    // The folder's names from the store's top, "/" between them; empty when the folder tree has no such row.
+    QString folderPath(const QString& folderId) const;
+    QString itemToolTip(const TreeNode* node, int column) const;
 
     MainFormOptions m_options;
     std::shared_ptr<UserPrompts> m_prompts;
@@ -243,6 +253,13 @@ private:
     int m_itemsPanelHeight = 196;
     void applyPaneSizes();
     bool m_paneSizesApplied = false;
+    // When pending input was last handled during a run (monotonic).
+    static constexpr qint64 kInputIntervalMs = 20;
+    QElapsedTimer m_inputClock;
+    // When the results tree's new rows were last shown during a run, and what showing them cost.
+    static constexpr qint64 kPublishIntervalMs = 100;
+    QElapsedTimer m_publishClock;
+    qint64 m_publishCostMs = 0;
     bool m_logRegistered = false;
     bool m_placementRestored = false;
     bool m_passwordCancelled = false; // the latest opening of a server ended at the password dialog

@@ -5,6 +5,9 @@
 
 #include <optional>
 
+#include <memory>
+
+class QMessageBox;
 class QWidget;
 
 namespace velmora {
@@ -20,6 +23,16 @@ public:
     virtual void showMessage(QWidget* owner, const QString& text) = 0;
     // A Yes/No question; `withIcon` adds the question icon. True for Yes.
     virtual bool askYesNo(QWidget* owner, const QString& text, bool withIcon) = 0;
+    enum class RemovalChoice { DoNotRemove, Remove, KeepOneCopyPerGroup };
+    // The removal question with `details` below it; `offerKeepOneCopy` adds the choice of keeping one copy of
+    // each message whose every copy is ticked. Without its own dialog: the Yes/No question with the details.
+    virtual RemovalChoice askRemoval(QWidget* owner, const QString& question, const QString& details,
+                                     bool offerKeepOneCopy)
+    {
+        (void)offerKeepOneCopy;
+        return askYesNo(owner, question + QStringLiteral("\n\n") + details, true) ? RemovalChoice::Remove
+                                                                                  : RemovalChoice::DoNotRemove;
+    }
     // Hands a web page to the default browser; whether that worked is not looked at.
     virtual void openUrl(const QUrl& url) = 0;
     // A folder chosen by the user; empty when the choice was cancelled.
@@ -36,6 +49,12 @@ class QtUserPrompts : public UserPrompts
 public:
     void showMessage(QWidget* owner, const QString& text) override;
     bool askYesNo(QWidget* owner, const QString& text, bool withIcon) override;
+    RemovalChoice askRemoval(QWidget* owner, const QString& question, const QString& details,
+                             bool offerKeepOneCopy) override;
+    // The removal dialog, not yet shown.
+    static std::unique_ptr<QMessageBox> removalBox(QWidget* owner, const QString& question, const QString& details,
+                                                   bool offerKeepOneCopy);
+    static const QString KeepOneCopyText;
     void openUrl(const QUrl& url) override;
     QString chooseFolder(QWidget* owner, const QString& caption, const QString& start) override;
     QString askServerAddress(QWidget* owner, const QString& start) override;

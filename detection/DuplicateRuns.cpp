@@ -249,11 +249,22 @@ std::unique_ptr<RemovalLock> DuplicateRuns::lockForRemoval()
 
 void DuplicateRuns::RemoveButtonClick()
 {
-    if (m_busy || !m_host.confirm(ConfirmRemovalText)) {
+    if (m_busy) {
         return;
+    }
+    const RemovalPlan plan = planRemoval(m_results, m_deleteForGood);
+    switch (m_host.confirmRemoval(ConfirmRemovalText, plan)) {
+    case RunHost::RemovalAnswer::No:
+        return;
+    case RunHost::RemovalAnswer::KeepOneCopyPerGroup:
+        keepOneCopyPerGroup(m_results, plan);
+        break;
+    case RunHost::RemovalAnswer::Yes:
+        break;
     }
     BusyScope busy(*this);
     m_host.showPage(0);
+    m_results.clearRowNotes();
     Cancel = false;
     m_progress = 0;
     m_total = m_results.checkedCount();

@@ -197,6 +197,17 @@ void ResultsTree::setRowNote(const TreeNode* row, const QString& note)
     } else {
         m_notes.insert(row, note);
     }
+    // The row's tool tip tells the note.
+    m_model.notifyDataChanged(const_cast<TreeNode*>(row));
+}
+
+void ResultsTree::clearRowNotes()
+{
+    const QList<const TreeNode*> rows = m_notes.keys();
+    m_notes.clear();
+    for (const TreeNode* row : rows) {
+        m_model.notifyDataChanged(const_cast<TreeNode*>(row));
+    }
 }
 
 QString ResultsTree::rowNote(const TreeNode* row) const

@@ -90,6 +90,7 @@ public:
     // Why the last removal left this row in place (the window shows it as the row's tool tip); empty for none.
     void setRowNote(const TreeNode* row, const QString& note);
     QString rowNote(const TreeNode* row) const;
+    void clearRowNotes();
 
 private:
     static QString groupKey(const QString& entryId, const QString& folderId);

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "detection/RemovalPlan.h"
+
 namespace velmora {
 
 // What the search and removal runs need from the program around them: the window implements it with Qt, the
@@ -28,6 +30,15 @@ public:
     virtual void setRunCommandsEnabled(bool enabled) = 0;
     // A Yes/No question with the confirmation icon; true for Yes.
     virtual bool confirm(const QString& text) = 0;
+
+    enum class RemovalAnswer { No, Yes, KeepOneCopyPerGroup };
+    // The removal question with what the removal would do; the third answer is offered when the plan would
+    // take every copy of some message. Hosts that show no plan ask the plain question.
+    virtual RemovalAnswer confirmRemoval(const QString& question, const RemovalPlan& plan)
+    {
+        (void)plan;
+        return confirm(question) ? RemovalAnswer::Yes : RemovalAnswer::No;
+    }
 };
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "InlinePart.h"
 #include "MessageError.h"
+#include "MessageHeaders.h"
 
 #include <QDateTime>
 #include <QString>
@@ -95,5 +96,8 @@ std::optional<InlinePart> readInlinePartFromBytes(const QByteArray& bytes, const
 // name no path. Thread-safe; throws MessageError.
 ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs);
 std::optional<InlinePart> readInlinePartFromBytes(const QByteArray& bytes, const QString& contentId);
+// From, To, Cc, Date, Subject and the attached files of a message file, decoded for display. Thread-safe like
+// readMessageFile; throws MessageError.
+MessageHeaders readMessageHeaders(const QByteArray& nativePath);
 
 } // namespace velmora

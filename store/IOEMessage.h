@@ -2,6 +2,7 @@
 
 #include "OETypes.h"
 #include "message/InlinePart.h"
+#include "message/MessageHeaders.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
@@ -40,6 +42,17 @@ public:
     // When the message entered the store; orders "Oldest" and "Newest".
     virtual QDateTime GetCreationTime() = 0;
     virtual QDateTime GetLastModificationTime() = 0;
+
+    // The fields of the preview's header block. Stores that keep no more than the display fields give those.
+    virtual MessageHeaders GetHeaders()
+    {
+        MessageHeaders headers;
+        headers.from = GetDisplayFrom();
+        headers.to = GetDisplayTo();
+        headers.subject = GetSubject();
+        headers.date = GetCreationTime();
+        return headers;
+    }
 
     // The part whose Content-ID is `contentId` (without angle brackets), or nothing.
     virtual std::optional<InlinePart> GetInlinePart(const QString& contentId)

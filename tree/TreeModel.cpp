@@ -602,9 +602,9 @@ void TreeModel::assignSorted(TreeNode* parent, const std::vector<ChildList::Entr
         children.setPrefixes(sorted);
         return;
     }
-    notify([](TreeModelObserver& o) { o.layoutAboutToBeChanged(); });
+    notify([&](TreeModelObserver& o) { o.layoutAboutToBeChanged(observerParent(parent)); });
     children.assign(sorted);
-    notify([](TreeModelObserver& o) { o.layoutChanged(); });
+    notify([&](TreeModelObserver& o) { o.layoutChanged(observerParent(parent)); });
 }
 
 void TreeModel::sortTree(int column, SortDirection direction)

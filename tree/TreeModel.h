@@ -99,9 +99,10 @@ public:
     // One row moves among its siblings: from row `from` to row `to` (its row after the move).
     virtual void beginMoveRow(TreeNode* parent, int from, int to) = 0;
     virtual void endMoveRow() = 0;
-    // Rows were reordered wholesale (a sort): every row keeps its node, only positions change.
-    virtual void layoutAboutToBeChanged() = 0;
-    virtual void layoutChanged() = 0;
+    // The children of `parent` were reordered wholesale (a sort): every row keeps its node, only positions
+    // change.
+    virtual void layoutAboutToBeChanged(TreeNode* parent) = 0;
+    virtual void layoutChanged(TreeNode* parent) = 0;
     // Texts, images or the tick of one row changed.
     virtual void nodeChanged(TreeNode* node) = 0;
     virtual void beginReset() = 0;

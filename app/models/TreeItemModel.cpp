@@ -12,23 +12,47 @@ public:
 
     void beginInsertRows(TreeNode* parent, int first, int last) override
     {
+        if (m.m_deferred) {
+            m.keepPublished(parent);
+            return;
+        }
         m.beginInsertRows(m.indexFromNode(parent), first, last);
     }
-    void endInsertRows() override { m.endInsertRows(); }
+    void endInsertRows() override
+    {
+        if (!m.m_deferred) {
+            m.endInsertRows();
+        }
+    }
     void beginRemoveRows(TreeNode* parent, int first, int last) override
     {
+        // The views must know the row before it goes.
+        m.publish();
         m.beginRemoveRows(m.indexFromNode(parent), first, last);
     }
     void endRemoveRows() override { m.endRemoveRows(); }
     void beginMoveRow(TreeNode* parent, int from, int to) override
     {
+        if (m.m_deferred) {
+            m.keepPublished(parent);
+            return;
+        }
         // Qt counts the destination before the move: a row going down lands before the row after `to`.
         const QModelIndex index = m.indexFromNode(parent);
         m.beginMoveRows(index, from, from, index, to > from ? to + 1 : to);
     }
-    void endMoveRow() override { m.endMoveRows(); }
-    void layoutAboutToBeChanged() override
+    void endMoveRow() override
     {
+        if (!m.m_deferred) {
+            m.endMoveRows();
+        }
+    }
+    void layoutAboutToBeChanged(TreeNode* parent) override
+    {
+        if (m.m_deferred) {
+            m.keepPublished(parent);
+            return;
+        }
         Q_EMIT m.layoutAboutToBeChanged();
         m.m_layoutIndexes = m.persistentIndexList();
         m.m_layoutNodes.clear();
@@ -36,8 +60,11 @@ public:
             m.m_layoutNodes.emplace_back(m.nodeFromIndex(index), index.column());
         }
     }
-    void layoutChanged() override
+    void layoutChanged(TreeNode*) override
     {
+        if (m.m_deferred) {
+            return;
+        }
         QModelIndexList moved;
         moved.reserve(m.m_layoutIndexes.size());
         for (const auto& [node, column] : m.m_layoutNodes) {
@@ -50,15 +77,37 @@ public:
     }
     void nodeChanged(TreeNode* node) override
     {
+        // With rows waiting, the row may be unknown to the views; the coming layout change repaints it anyway.
+        if (m.hasUnpublishedRows()) {
+            return;
+        }
         Q_EMIT m.dataChanged(m.indexFromNode(node, 0), m.indexFromNode(node, m.columnCount() - 1));
     }
     void beginReset() override { m.beginResetModel(); }
-    void endReset() override { m.endResetModel(); }
+    void endReset() override
+    {
+        m.m_published.clear();
+        m.m_pendingExpansions.clear();
+        m.m_pendingFocus = false;
+        m.endResetModel();
+    }
     void expandedChanged(TreeNode* node, bool expanded) override
     {
+        if (m.hasUnpublishedRows()) {
+            m.m_pendingExpansions.emplace_back(node, expanded);
+            return;
+        }
         Q_EMIT m.expandRequested(m.indexFromNode(node), expanded);
     }
-    void focusChanged(TreeNode* node) override { Q_EMIT m.focusRequested(m.indexFromNode(node)); }
+    void focusChanged(TreeNode* node) override
+    {
+        if (m.hasUnpublishedRows()) {
+            m.m_pendingFocus = true;
+            m.m_pendingFocusNode = node;
+            return;
+        }
+        Q_EMIT m.focusRequested(m.indexFromNode(node));
+    }
 
 private:
     TreeItemModel& m;
@@ -77,6 +126,95 @@ TreeItemModel::~TreeItemModel()
     m_tree.removeObserver(m_observer.get());
 }
 
+void TreeItemModel::setDeferred(bool deferred)
+{
+    if (m_deferred == deferred) {
+        return;
+    }
+    if (!deferred) {
+        publish();
+    }
+    m_deferred = deferred;
+}
+
+void TreeItemModel::keepPublished(TreeNode* parent)
+{
+    if (m_published.find(parent) != m_published.end()) {
+        return;
+    }
+    PublishedRows& kept = m_published[parent];
+    const int count = m_tree.childCount(parent);
+    kept.rows.reserve(static_cast<size_t>(count));
+    for (int row = 0; row < count; ++row) {
+        kept.rows.push_back(m_tree.child(parent, row));
+    }
+}
+
+const TreeItemModel::PublishedRows* TreeItemModel::publishedRows(const TreeNode* parent) const
+{
+    if (m_published.empty()) {
+        return nullptr;
+    }
+    const auto it = m_published.find(parent);
+    return it == m_published.end() ? nullptr : &it->second;
+}
+
+int TreeItemModel::publishedRow(const TreeNode* node) const
+{
+    const PublishedRows* kept = publishedRows(node->parent());
+    if (!kept) {
+        return node->index();
+    }
+    if (kept->positions.empty()) {
+        kept->positions.reserve(kept->rows.size());
+        for (size_t row = 0; row < kept->rows.size(); ++row) {
+            kept->positions.emplace(kept->rows[row], static_cast<int>(row));
+        }
+    }
+    const auto it = kept->positions.find(node);
+    return it == kept->positions.end() ? -1 : it->second;
+}
+
+TreeNode* TreeItemModel::publishedChild(const TreeNode* parent, int row) const
+{
+    if (const PublishedRows* kept = publishedRows(parent)) {
+        return row >= 0 && row < static_cast<int>(kept->rows.size()) ? kept->rows[static_cast<size_t>(row)] : nullptr;
+    }
+    return m_tree.child(parent, row);
+}
+
+void TreeItemModel::publish()
+{
+    if (!m_published.empty()) {
+        // The views save what they hold while the model still shows them the rows they know; every index the
+        // model gave out names its row's node, which is still there (removals publish first).
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        m_published.clear();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before) {
+            after.append(indexFromNode(nodeFromIndex(index), index.column()));
+        }
+        changePersistentIndexList(before, after);
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+    emitPending();
+}
+
+void TreeItemModel::emitPending()
+{
+    std::vector<std::pair<TreeNode*, bool>> expansions;
+    expansions.swap(m_pendingExpansions);
+    for (const auto& [node, expanded] : expansions) {
+        Q_EMIT expandRequested(indexFromNode(node), expanded);
+    }
+    if (m_pendingFocus) {
+        m_pendingFocus = false;
+        Q_EMIT focusRequested(indexFromNode(m_pendingFocusNode));
+    }
+}
+
 TreeNode* TreeItemModel::nodeFromIndex(const QModelIndex& index) const
 {
     return index.isValid() ? static_cast<TreeNode*>(index.internalPointer()) : nullptr;
@@ -87,7 +225,8 @@ QModelIndex TreeItemModel::indexFromNode(const TreeNode* node, int column) const
     if (!node) {
         return {};
     }
-    return createIndex(node->index(), column, const_cast<TreeNode*>(node));
+    const int row = publishedRow(node);
+    return row < 0 ? QModelIndex() : createIndex(row, column, const_cast<TreeNode*>(node));
 }
 
 void TreeItemModel::setExpandedFromView(const QModelIndex& index, bool expanded)
@@ -107,7 +246,7 @@ QModelIndex TreeItemModel::index(int row, int column, const QModelIndex& parent)
     if (column < 0 || column >= columnCount(parent) || (parent.isValid() && parent.column() != 0)) {
         return {};
     }
-    TreeNode* node = m_tree.child(nodeFromIndex(parent), row);
+    TreeNode* node = publishedChild(nodeFromIndex(parent), row);
     return node ? createIndex(row, column, node) : QModelIndex();
 }
 
@@ -122,7 +261,11 @@ int TreeItemModel::rowCount(const QModelIndex& parent) const
     if (parent.isValid() && parent.column() != 0) {
         return 0;
     }
-    return m_tree.childCount(nodeFromIndex(parent));
+    const TreeNode* node = nodeFromIndex(parent);
+    if (const PublishedRows* kept = publishedRows(node)) {
+        return static_cast<int>(kept->rows.size());
+    }
+    return m_tree.childCount(node);
 }
 
 int TreeItemModel::columnCount(const QModelIndex& parent) const
@@ -152,6 +295,10 @@ QVariant TreeItemModel::data(const QModelIndex& index, int role) const
         }
         return {};
     }
+    case Qt::ToolTipRole: {
+        const QString tip = m_toolTips ? m_toolTips(node, index.column()) : QString();
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::CheckStateRole:
         if (index.column() != 0 || node->checkType() == CheckType::None) {
             return {};
@@ -165,10 +312,6 @@ QVariant TreeItemModel::data(const QModelIndex& index, int role) const
             return Qt::Unchecked;
         }
         return {};
-    case Qt::ToolTipRole: {
-        const QString tip = m_toolTips ? m_toolTips(node) : QString();
-        return tip.isEmpty() ? QVariant() : QVariant(tip);
-    }
     default:
         return {};
     }

@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace velmora {
 
 // A QAbstractItemModel over a TreeModel for a QTreeView: texts and pictures through the tree's events, tick
 // boxes routed through the tree's check logic, the tree's columns as header, and every change of the tree
-// passed on row by row.
+// passed on row by row, or, while deferred, gathered and passed on in one layout change per publish().
 class TreeItemModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -26,9 +28,19 @@ public:
 
     TreeModel& tree() const { return m_tree; }
     void setIconProvider(IconProvider provider) { m_icons = std::move(provider); }
-    // The tool tip of a row (every column); none when it gives an empty text.
-    using ToolTipProvider = std::function<QString(const TreeNode* node)>;
+    // The tooltip of a cell (empty: none).
+    using ToolTipProvider = std::function<QString(const TreeNode* node, int column)>;
     void setToolTipProvider(ToolTipProvider provider) { m_toolTips = std::move(provider); }
+
+    // While deferred, the views keep seeing the rows as they were at the last publish, and new, moved and
+    // sorted rows reach them together at the next one: a view lays out all its rows for each change it is
+    // told of, which per row would cost far more than a search. Removing rows, a reset and leaving the
+    // deferred state publish first.
+    void setDeferred(bool deferred);
+    bool isDeferred() const { return m_deferred; }
+    void publish();
+    // Whether rows changed since the last publish.
+    bool hasUnpublishedRows() const { return !m_published.empty(); }
 
     TreeNode* nodeFromIndex(const QModelIndex& index) const;
     QModelIndex indexFromNode(const TreeNode* node, int column = 0) const;
@@ -58,6 +70,20 @@ private:
     class Observer;
     friend class Observer;
 
+    // The children of one parent as the views last saw them, kept from just before the parent's first change
+    // after a publish.
+    struct PublishedRows
+    {
+        std::vector<TreeNode*> rows;
+        mutable std::unordered_map<const TreeNode*, int> positions; // filled when first asked
+    };
+    void keepPublished(TreeNode* parent);
+    const PublishedRows* publishedRows(const TreeNode* parent) const;
+    // The row of `node` as the views know it.
+    int publishedRow(const TreeNode* node) const;
+    TreeNode* publishedChild(const TreeNode* parent, int row) const;
+    void emitPending();
+
     // The column the tree's events are asked with: -1 when the tree has no columns.
     int treeColumn(int column) const { return m_tree.columnCount() == 0 ? -1 : column; }
 
@@ -67,6 +93,13 @@ private:
     std::unique_ptr<Observer> m_observer;
     QModelIndexList m_layoutIndexes;
     std::vector<std::pair<TreeNode*, int>> m_layoutNodes;
+    bool m_deferred = false;
+    // Keyed by parent, null for the top level; empty when the views are up to date.
+    std::unordered_map<const TreeNode*, PublishedRows> m_published;
+    // What the tree asked of the views while they could not be told yet.
+    std::vector<std::pair<TreeNode*, bool>> m_pendingExpansions;
+    bool m_pendingFocus = false;
+    TreeNode* m_pendingFocusNode = nullptr;
 };
 
 } // namespace velmora

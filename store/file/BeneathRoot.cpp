@@ -70,24 +70,6 @@ namespace {
 
 } // namespace
 
-UniqueFd::~UniqueFd()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = other.release();
-    }
-    return *this;
-}
-
 UniqueFd openDirectoryBeneath(int rootFd, const QByteArray& relative, QString& reason, BeneathWay way)
 {
     const QList<QByteArray> names = relative.split('/');

@@ -206,4 +206,9 @@ std::optional<InlinePart> FileMessage::GetInlinePart(const QString& contentId)
     return readWithRetry([&contentId](const QByteArray& path) { return readInlinePart(path, contentId); });
 }
 
+MessageHeaders FileMessage::GetHeaders()
+{
+    return readWithRetry([](const QByteArray& path) { return readMessageHeaders(path); });
+}
+
 } // namespace velmora

@@ -35,6 +35,7 @@ public:
     QDateTime GetCreationTime() override { return m_location.entered; }
     QDateTime GetLastModificationTime() override;
     std::optional<InlinePart> GetInlinePart(const QString& contentId) override;
+    MessageHeaders GetHeaders() override;
     void PrepareFields(bool headers, bool body, int bodyLimit) override;
     std::shared_ptr<const ReadAheadResult> GetReadAhead() override { return m_readAhead; }
 

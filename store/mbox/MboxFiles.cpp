@@ -9,14 +9,6 @@
 
 namespace velmora {
 
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-    m_fd = fd;
-}
-
 std::string describeErrno(const QByteArray& path, int error)
 {
     return path.toStdString() + ": " + std::strerror(error);

@@ -173,6 +173,20 @@ namespace {
                                     [](const MemoryMessage& m) { return m.modified; });
         }
 
+        MessageHeaders GetHeaders() override
+        {
+            return fetch<MessageHeaders>(StoreOp::GetSubject, [](const MemoryMessage& m) {
+                MessageHeaders headers;
+                headers.from = m.displayFrom;
+                headers.to = m.displayTo;
+                headers.cc = m.cc;
+                headers.subject = m.subject;
+                headers.date = m.date.isValid() ? m.date : m.created;
+                headers.attachments = m.attachments;
+                return headers;
+            });
+        }
+
     private:
         template <typename T, typename F> T fetch(StoreOp op, F&& get)
         {

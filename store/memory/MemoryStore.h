@@ -22,6 +22,10 @@ struct MemoryMessage
     std::optional<std::int32_t> size;
     QDateTime created; // unset: the order of adding, one minute apart
     QDateTime modified;
+    // The preview's header block beyond the display fields.
+    QString cc;
+    QDateTime date;
+    std::vector<MessageAttachment> attachments;
 };
 
 // Store operations that a MemoryStore can be told to fail.

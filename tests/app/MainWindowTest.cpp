@@ -7,9 +7,11 @@
 #include "app/models/TreeItemModel.h"
 #include "platform/ExceptionTracker.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -159,17 +161,25 @@ TEST_F(MainWindowTest, CancelStopsARunningSearch)
     window->show();
     tickFolder(*window, QStringLiteral("Inbox"));
     // Cancel arrives through the pump, as a click would.
-    QObject::connect(window->ProgressBar, &QProgressBar::valueChanged, window.get(), [&](int value) {
-        if (value == 3) {
-            window->CancelButton->click();
-        }
-    });
+    const auto cancelAtThree
+        = QObject::connect(window->ProgressBar, &QProgressBar::valueChanged, window.get(), [&](int value) {
+              if (value == 3) {
+                  window->CancelButton->click();
+              }
+          });
     window->SearchButtonClick();
+    QObject::disconnect(cancelAtThree);
     const TreeNode* group = window->resultsTree().model().firstNode();
     const int found = group ? group->childCount() : 0;
     EXPECT_GT(found, 0);
     EXPECT_LT(found, 22);
     expectIdle(*window);
+    // The run's own status text stays; that it was cut short shows beside it, until the next run.
+    EXPECT_EQ(window->StatusPanel1->text(), QStringLiteral("%1 duplicates and 1 original items found.").arg(found - 1));
+    EXPECT_TRUE(window->StatusRunState->isVisibleTo(window.get()));
+    EXPECT_EQ(window->StatusRunState->text(), QStringLiteral("Search cancelled"));
+    window->SearchButtonClick();
+    EXPECT_FALSE(window->StatusRunState->isVisibleTo(window.get()));
 }
 
 TEST_F(MainWindowTest, WindowCannotBeMadeSmallerThanDesigned)
@@ -234,6 +244,11 @@ TEST_F(MainWindowTest, RemovalAsksFirstAndUsesTheChosenMode)
 
         EXPECT_EQ(prompts->questions, QStringList { TMainForm::RemoveQuestion });
         EXPECT_TRUE(prompts->questionIcons.back());
+        EXPECT_EQ(prompts->removalDetails.back(),
+                  c.moveToDeletedItems ? QStringLiteral("1 message will be moved to Deleted Items.")
+                                       : QStringLiteral("1 message will be deleted for good; this "
+                                                        "cannot be undone."));
+        EXPECT_FALSE(prompts->removalOffers.back());
         if (c.expectedFlag < 0) {
             EXPECT_TRUE(store->deleteCalls().empty());
             EXPECT_EQ(window->resultsTree().checkedCount(), 1);
@@ -246,6 +261,79 @@ TEST_F(MainWindowTest, RemovalAsksFirstAndUsesTheChosenMode)
         }
         expectIdle(*window);
     }
+}
+
+// Ticking every copy of a message by hand: the dialog says so and can keep one copy; a row the store refuses
+// to remove tells why in its tooltip.
+TEST_F(MainWindowTest, RemovalOfEveryCopyIsToldAndOneCopyCanBeKept)
+{
+    auto store = storeWithDuplicates();
+    auto window = makeWindow(store);
+    window->show();
+    tickFolder(*window, QStringLiteral("Inbox"));
+    window->SearchButtonClick();
+    TreeModel& results = window->resultsTree().model();
+    TreeNode* group = results.firstNode();
+    ASSERT_EQ(group->childCount(), 2);
+    results.setCheckState(group->child(0), CheckState::Checked);
+    results.setCheckState(group->child(1), CheckState::Checked);
+    ASSERT_EQ(window->resultsTree().checkedCount(), 2);
+
+    prompts->answers = { true };
+    prompts->keepOneCopy = true;
+    store->failOn(StoreOp::Delete, 0);
+    window->RemoveButton->click();
+    EXPECT_TRUE(prompts->removalOffers.back());
+    EXPECT_EQ(prompts->removalDetails.back(),
+              QStringLiteral("2 messages will be deleted for good; this cannot be undone.\n\nIn 1 group every copy "
+                             "is ticked: its message would be lost entirely."));
+    // The original stays unticked; the copy was tried and refused, and says why.
+    ASSERT_EQ(group->childCount(), 2);
+    const bool originalFirst = group->child(0)->data().EntryID == group->data().EntryID;
+    const TreeNode* original = group->child(originalFirst ? 0 : 1);
+    const TreeNode* other = group->child(originalFirst ? 1 : 0);
+    EXPECT_EQ(original->checkState(), CheckState::Unchecked);
+    EXPECT_EQ(other->checkState(), CheckState::Checked);
+    const QModelIndex copy = window->itemsModel()->indexFromNode(other, 0);
+    EXPECT_TRUE(copy.data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("Not removed: ")));
+    // The Folder cell shows the folder's whole path.
+    const QModelIndex folderCell = window->itemsModel()->indexFromNode(group->child(0), ResultsTree::FolderColumn);
+    EXPECT_EQ(folderCell.data(Qt::ToolTipRole).toString(), QStringLiteral("Local Folders/Inbox"));
+}
+
+// The results header fills the tree's width; its menu shows the hidden time columns.
+TEST_F(MainWindowTest, ResultsHeaderFillsTheWidthAndItsMenuShowsHiddenColumns)
+{
+    auto window = makeWindow(storeWithDuplicates());
+    window->show();
+    QCoreApplication::processEvents();
+    QHeaderView* header = window->ItemsVST->header();
+    EXPECT_EQ(header->length(), window->ItemsVST->viewport()->width());
+    ASSERT_TRUE(window->ItemsVST->isColumnHidden(ResultsTree::CreationTimeColumn));
+    QAction* creation = nullptr;
+    for (QAction* action : window->ColumnsMenu->actions()) {
+        if (action->text() == QStringLiteral("Creation Time")) {
+            creation = action;
+        }
+    }
+    ASSERT_NE(creation, nullptr);
+    EXPECT_FALSE(creation->isChecked());
+    creation->trigger();
+    EXPECT_FALSE(window->ItemsVST->isColumnHidden(ResultsTree::CreationTimeColumn));
+    creation->trigger();
+    EXPECT_TRUE(window->ItemsVST->isColumnHidden(ResultsTree::CreationTimeColumn));
+}
+
+// A button whose menu took the pointer away is not drawn hovered once the pointer is elsewhere.
+TEST_F(MainWindowTest, HelpButtonIsNotHoveredWhenThePointerIsElsewhere)
+{
+    auto window = makeWindow(storeWithDuplicates());
+    window->show();
+    window->HelpButton->setAttribute(Qt::WA_UnderMouse, true);
+    QCursor::setPos(window->HelpButton->mapToGlobal(QPoint(2, 2)));
+    EXPECT_TRUE(window->HelpButton->isHovered());
+    QCursor::setPos(window->HelpButton->mapToGlobal(QPoint(-50, 300)));
+    EXPECT_FALSE(window->HelpButton->isHovered());
 }
 
 TEST_F(MainWindowTest, UnavailableStoreIsToldOnceAndTheWindowStillWorks)
@@ -485,6 +573,7 @@ TEST_F(MainWindowTest, ARowLeftByTheRemovalShowsWhyInItsToolTip)
     for (int row = 0; row < model->rowCount(groupIndex); ++row) {
         tips << model->index(row, 1, groupIndex).data(Qt::ToolTipRole).toString();
     }
-    EXPECT_TRUE(tips.contains(QStringLiteral("the kept copy is gone"))) << qPrintable(tips.join(QLatin1Char('|')));
+    EXPECT_TRUE(tips.contains(QStringLiteral("Not removed: the kept copy is gone")))
+        << qPrintable(tips.join(QLatin1Char('|')));
     expectIdle(*window);
 }

@@ -141,8 +141,8 @@ TEST_F(StartupTest, TheStoreOpenedLastIsOpenedAgain)
     ASSERT_EQ(window->folderTree().model().rootCount(), 1);
 }
 
-// Closing during a search saves at once; the search still runs to its end.
-TEST_F(StartupTest, ClosingDuringASearchSavesAtOnceAndTheSearchFinishes)
+// Closing during a search saves at once and cancels the search, so that no invisible program keeps working.
+TEST_F(StartupTest, ClosingDuringASearchSavesAtOnceAndCancelsIt)
 {
     auto window = makeWindow(storeWithDuplicates());
     window->show();
@@ -157,7 +157,11 @@ TEST_F(StartupTest, ClosingDuringASearchSavesAtOnceAndTheSearchFinishes)
     });
     window->SearchButtonClick();
     EXPECT_TRUE(savedWhileBusy);
-    EXPECT_EQ(window->StatusPanel1->text(), QStringLiteral("1 duplicates and 1 original items found."));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->isRunBusy());
+    EXPECT_TRUE(window->runs().Cancel);
+    // The copy after the first message was never reached.
+    EXPECT_EQ(window->resultsTree().model().rootCount(), 0);
 }
 
 // Insert ticks the focused folder alone, as the folder tree's key handling does.

@@ -31,6 +31,18 @@ public:
         answers.pop_front();
         return answer;
     }
+    // The removal question counts as a question; its details and offer are kept beside it. An answer of Yes
+    // keeps one copy per group when that was offered and `keepOneCopy` is set.
+    RemovalChoice askRemoval(QWidget* owner, const QString& question, const QString& details,
+                             bool offerKeepOneCopy) override
+    {
+        removalDetails << details;
+        removalOffers << offerKeepOneCopy;
+        if (!askYesNo(owner, question, true)) {
+            return RemovalChoice::DoNotRemove;
+        }
+        return offerKeepOneCopy && keepOneCopy ? RemovalChoice::KeepOneCopyPerGroup : RemovalChoice::Remove;
+    }
     void openUrl(const QUrl& url) override { urls << url.toString(); }
     QString chooseFolder(QWidget*, const QString&, const QString&) override { return chosenFolder; }
     QString askServerAddress(QWidget*, const QString& start) override
@@ -54,6 +66,9 @@ public:
     QStringList serverStarts;
     std::optional<QString> password; // what the password dialog answers; nothing: cancelled
     QStringList passwordAccounts;
+    QStringList removalDetails;
+    QList<bool> removalOffers;
+    bool keepOneCopy = false;
 };
 
 // A window over a store, with its data folder in a temporary folder.

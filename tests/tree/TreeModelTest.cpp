@@ -67,8 +67,8 @@ public:
         list.insert(list.begin() + to, moved);
     }
     void endMoveRow() override { }
-    void layoutAboutToBeChanged() override { }
-    void layoutChanged() override { reread(); }
+    void layoutAboutToBeChanged(TreeNode*) override { }
+    void layoutChanged(TreeNode*) override { reread(); }
     void nodeChanged(TreeNode*) override { ++changes; }
     void beginReset() override { }
     void endReset() override { reread(); }

@@ -148,3 +148,72 @@ TEST(TreeItemModelTest, FolderTicksThroughTheModelSpreadAndGiveTheHint)
     folders.FillFolderTree();
     EXPECT_EQ(model.rowCount(), 1);
 }
+
+// While deferred, the view keeps the rows it was shown until the next publish, which brings the new, placed
+// and expanded rows at once; the current row stays on its message wherever the new rows land, and a removal
+// publishes first.
+TEST(TreeItemModelTest, DeferredRowsReachTheViewTogetherAndKeepTheCurrentRow)
+{
+    application();
+    ResultsTree results;
+    TreeItemModel model(results.model());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QTreeView view;
+    view.setModel(&model);
+    QObject::connect(&model, &TreeItemModel::expandRequested,
+                     [&](const QModelIndex& index, bool expanded) { view.setExpanded(index, expanded); });
+    view.show();
+
+    int id = 1;
+    const auto addGroup = [&](const QString& subject) {
+        results.beginUpdate();
+        TreeNode* group = results.appendGroupRow(item(subject, 0, QString::number(id)), "7");
+        results.initializeRow(group);
+        results.initializeRow(results.appendItemRow(group, item(subject, 10, QString::number(id++))));
+        results.initializeRow(results.appendItemRow(group, item(subject, 10, QString::number(id++))));
+        results.endUpdate();
+        return group;
+    };
+    TreeNode* mike = addGroup("mike");
+    results.expandAll();
+    QCoreApplication::processEvents();
+    const QModelIndex mikeItem = model.index(1, 0, model.index(0, 0));
+    view.selectionModel()->setCurrentIndex(mikeItem, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    model.setDeferred(true);
+    for (const QString subject : { "alpha", "zulu", "bravo" }) {
+        addGroup(subject);
+    }
+    results.expandAll();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.hasUnpublishedRows());
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.index(0, 0).data().toString(), "mike");
+
+    model.publish();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model.hasUnpublishedRows());
+    ASSERT_EQ(model.rowCount(), 4);
+    QStringList shown;
+    for (int row = 0; row < 4; ++row) {
+        shown << model.index(row, 0).data().toString();
+        EXPECT_TRUE(view.isExpanded(model.index(row, 0))) << row;
+    }
+    EXPECT_EQ(shown, QStringList({ "alpha", "bravo", "mike", "zulu" }));
+    const QModelIndex current = view.selectionModel()->currentIndex();
+    EXPECT_EQ(model.nodeFromIndex(current), mike->child(1));
+    EXPECT_EQ(current.row(), 1);
+    EXPECT_EQ(current.parent().row(), 2);
+    EXPECT_TRUE(view.selectionModel()->isRowSelected(1, current.parent()));
+
+    // Rows added after the publish wait again; removing a row shows them first, then removes it.
+    addGroup("charlie");
+    EXPECT_EQ(model.rowCount(), 4);
+    results.deleteRow(mike->child(0));
+    EXPECT_FALSE(model.hasUnpublishedRows());
+    EXPECT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(model.rowCount(model.indexFromNode(mike)), 1);
+    model.setDeferred(false);
+    results.clear();
+    EXPECT_EQ(model.rowCount(), 0);
+}
