@@ -18,9 +18,13 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build/ci --output-on-failure -j "$job
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON -DVELMORA_SANITIZE=ON \
     -DVELMORA_BUILD_BENCH=OFF
 cmake --build build/asan -j "$jobs"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1
 QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
-    LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE gui
+# Qt's own process-lifetime allocations are told apart by their callers, which only the slow unwinder finds.
+QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" -L gui
 
 # The code that shares work between threads: the read-ahead pool and the search that reads ahead.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_SANITIZE_THREAD=ON \
