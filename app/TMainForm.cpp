@@ -372,6 +372,8 @@ QWidget* TMainForm::buildSearchResults()
     ItemsVST->header()->setSortIndicatorShown(false);
     // The last column runs to the right edge, and the selection band with it.
     ItemsVST->header()->setStretchLastSection(true);
+    // Stored widths go down to 10 pixels; the style's larger minimum would widen them and save them back wider.
+    ItemsVST->header()->setMinimumSectionSize(10);
     ItemsVST->setUniformRowHeights(true);
     // The hidden columns are shown or hidden from the header's menu.
     ItemsVST->header()->setContextMenuPolicy(Qt::CustomContextMenu);

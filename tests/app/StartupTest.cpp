@@ -56,6 +56,7 @@ TEST_F(StartupTest, ClosingSavesSettingsAndTheNextStartRestoresThem)
         window->EmailsCheckList->item(4)->click(); // Size on
         tickFolder(*window, QStringLiteral("Inbox"));
         window->ItemsVST->header()->resizeSection(1, 150);
+        window->ItemsVST->header()->resizeSection(0, 15); // narrower than the style's own minimum
         window->MarkAsDuplicatesGroup->button(2)->setChecked(true);
         window->MoveToDeletedItemsRadio->setChecked(true);
         window->HSplitter->setSizes({ 300, 500 });
@@ -75,6 +76,7 @@ TEST_F(StartupTest, ClosingSavesSettingsAndTheNextStartRestoresThem)
     ASSERT_NE(inbox, nullptr);
     EXPECT_EQ(inbox->checkState(), CheckState::Checked);
     EXPECT_EQ(window->ItemsVST->header()->sectionSize(1), 150);
+    EXPECT_EQ(window->ItemsVST->header()->sectionSize(0), 15);
     EXPECT_EQ(window->MarkAsDuplicatesGroup->checkedId(), 2);
     EXPECT_EQ(window->resultsTree().markAsDuplicates(), 2);
     EXPECT_TRUE(window->MoveToDeletedItemsRadio->isChecked());
