@@ -5,6 +5,7 @@
 #include "TMainForm.h"
 #include "UserPrompts.h"
 
+#include "detection/DuplicateRuns.h"
 #include "detection/RemovalPlan.h"
 
 #include <QApplication>
@@ -67,7 +68,7 @@ bool takeScreenshots(TMainForm& mainForm, TAboutForm& aboutForm, const QString& 
     }
     const RemovalPlan plan = planRemoval(mainForm.resultsTree(), mainForm.runs().deleteForGood());
     const std::unique_ptr<QMessageBox> question
-        = QtUserPrompts::removalBox(&mainForm, TMainForm::RemoveQuestion,
+        = QtUserPrompts::removalBox(&mainForm, DuplicateRuns::ConfirmRemovalText,
                                     plan.summary() + QStringLiteral("\n\n") + plan.wholeGroupsWarning(), true);
     question->show();
     ok = save(*question, folder, "removal-question.png") && ok;

@@ -61,7 +61,6 @@ const QString TMainForm::OfficeOutlookQuestion
     = QStringLiteral("We have detected that you have Office Outlook installed. \r\n\r\n"
                      "This duplicate remover is for Outlook Express, not Office Outlook (e.g. 2010 or 2013). \r\n\r\n"
                      "Would you like to download duplicate remover for Office Outlook? ");
-const QString TMainForm::RemoveQuestion = QStringLiteral("Are you sure you want to remove selected duplicates?");
 
 namespace {
 

@@ -66,7 +66,6 @@ public:
     static const QString StoreNotAvailable;
     static const QString OfficeVersionText;
     static const QString OfficeOutlookQuestion;
-    static const QString RemoveQuestion;
 
     explicit TMainForm(MainFormOptions options = {}, QWidget* parent = nullptr);
     ~TMainForm() override;

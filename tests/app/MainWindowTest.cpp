@@ -242,7 +242,8 @@ TEST_F(MainWindowTest, RemovalAsksFirstAndUsesTheChosenMode)
         prompts->answers = { c.answer };
         window->RemoveButton->click();
 
-        EXPECT_EQ(prompts->questions, QStringList { TMainForm::RemoveQuestion });
+        EXPECT_EQ(prompts->questions,
+                  QStringList { QStringLiteral("Are you sure you want to remove selected duplicates?") });
         EXPECT_TRUE(prompts->questionIcons.back());
         EXPECT_EQ(prompts->removalDetails.back(),
                   c.moveToDeletedItems ? QStringLiteral("1 message will be moved to Deleted Items.")
