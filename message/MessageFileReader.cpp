@@ -1086,6 +1086,46 @@ ParsedMessage readMessageFileAt(int directoryFd, const QByteArray& fileName, con
     return readMessage(MessageFile(directoryFd, fileName.constData(), path), path, needs);
 }
 
+std::optional<FieldNeeds> missingFields(const ParsedMessage& have, bool headers, bool body, int bodyLimit, bool html)
+{
+    const bool needHeaders = headers && !have.hasHeaders;
+    const bool needBody = body && (!have.hasBody || (have.bodyLimit < bodyLimit && !have.bodyComplete));
+    const bool needHtml = html && !have.hasHtml;
+    if (!needHeaders && !needBody && !needHtml) {
+        return std::nullopt;
+    }
+    FieldNeeds needs;
+    needs.headers = needHeaders;
+    needs.body = needBody;
+    needs.html = needHtml;
+    needs.bodyLimit = std::max(bodyLimit, kDefaultBodyLimit);
+    return needs;
+}
+
+void mergeFields(ParsedMessage& have, ParsedMessage&& read)
+{
+    if (read.hasHeaders) {
+        have.hasHeaders = true;
+        have.subject = std::move(read.subject);
+        have.displayTo = std::move(read.displayTo);
+        have.displayFrom = std::move(read.displayFrom);
+        have.namesPending = read.namesPending;
+        have.pendingTo = std::move(read.pendingTo);
+        have.pendingFrom = std::move(read.pendingFrom);
+    }
+    if (read.hasBody) {
+        have.hasBody = true;
+        have.body = std::move(read.body);
+        have.bodyLimit = read.bodyLimit;
+        have.bodyComplete = read.bodyComplete;
+        have.attachmentDigest = std::move(read.attachmentDigest);
+    }
+    if (read.hasHtml) {
+        have.hasHtml = true;
+        have.htmlBody = std::move(read.htmlBody);
+    }
+}
+
 void resolveDisplayNames(ParsedMessage& message)
 {
     if (!message.namesPending) {

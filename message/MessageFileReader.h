@@ -79,8 +79,11 @@ ParsedMessage readMessageFile(const QByteArray& nativePath, const FieldNeeds& ne
 ParsedMessage readMessageFileAt(int directoryFd, const QByteArray& fileName, const QByteArray& nativePath,
                                 const FieldNeeds& needs);
 
-// The same for a message held in memory (one message of an mbox, unquoted); its size is the size of `bytes`.
-ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs);
+// What a message object that keeps the fields it read must still read to answer for the fields asked for;
+// nothing when `have` holds them already. A body read shorter than `bodyLimit` that went on is read again.
+std::optional<FieldNeeds> missingFields(const ParsedMessage& have, bool headers, bool body, int bodyLimit, bool html);
+// Takes into `have` the groups of fields `read` holds (headers, body with its attachment digest, HTML).
+void mergeFields(ParsedMessage& have, ParsedMessage&& read);
 
 // Decodes the display names a reading with deferNames left raw; does nothing when there are none.
 void resolveDisplayNames(ParsedMessage& message);

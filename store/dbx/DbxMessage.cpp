@@ -26,33 +26,9 @@ QByteArray DbxMessage::text()
 
 const ParsedMessage& DbxMessage::fields(bool headers, bool body, int bodyLimit, bool html)
 {
-    const bool needHeaders = headers && !m_parsed.hasHeaders;
-    const bool needBody = body && (!m_parsed.hasBody || (m_parsed.bodyLimit < bodyLimit && !m_parsed.bodyComplete));
-    const bool needHtml = html && !m_parsed.hasHtml;
-    if (!needHeaders && !needBody && !needHtml) {
-        return m_parsed;
-    }
-    FieldNeeds needs;
-    needs.headers = needHeaders;
-    needs.body = needBody;
-    needs.html = needHtml;
-    needs.bodyLimit = std::max(bodyLimit, kDefaultBodyLimit);
-    ParsedMessage read = readMessageBytes(text(), needs);
-    if (read.hasHeaders) {
-        m_parsed.hasHeaders = true;
-        m_parsed.subject = std::move(read.subject);
-        m_parsed.displayTo = std::move(read.displayTo);
-        m_parsed.displayFrom = std::move(read.displayFrom);
-    }
-    if (read.hasBody) {
-        m_parsed.hasBody = true;
-        m_parsed.body = std::move(read.body);
-        m_parsed.bodyLimit = read.bodyLimit;
-        m_parsed.bodyComplete = read.bodyComplete;
-    }
-    if (read.hasHtml) {
-        m_parsed.hasHtml = true;
-        m_parsed.htmlBody = std::move(read.htmlBody);
+    const std::optional<FieldNeeds> needs = missingFields(m_parsed, headers, body, bodyLimit, html);
+    if (needs) {
+        mergeFields(m_parsed, readMessageBytes(text(), *needs));
     }
     return m_parsed;
 }
@@ -75,6 +51,12 @@ QString DbxMessage::GetDisplayTo()
 QString DbxMessage::GetDisplayFrom()
 {
     return fields(true, false, 0, false).displayFrom;
+}
+
+QByteArray DbxMessage::GetAttachmentDigest()
+{
+    // Read with the body: two copies of a text with other attachments are different messages.
+    return fields(false, true, kDefaultBodyLimit, false).attachmentDigest;
 }
 
 QString DbxMessage::GetHTMLBody()

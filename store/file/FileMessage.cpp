@@ -69,19 +69,13 @@ QDateTime FileMessage::GetLastModificationTime()
 
 const ParsedMessage& FileMessage::fields(bool headers, bool body, int bodyLimit, bool html)
 {
-    const bool needHeaders = headers && !m_parsed.hasHeaders;
-    const bool needBody = body && (!m_parsed.hasBody || (m_parsed.bodyLimit < bodyLimit && !m_parsed.bodyComplete));
-    const bool needHtml = html && !m_parsed.hasHtml;
-    if (!needHeaders && !needBody && !needHtml) {
-        return m_parsed;
-    }
     // Exactly what is asked for: the headers alone need only the header block. A caller that will want several
     // fields says so first with PrepareFields, and they are read in one pass.
-    FieldNeeds needs;
-    needs.headers = needHeaders;
-    needs.body = needBody;
-    needs.html = needHtml;
-    needs.bodyLimit = std::max(bodyLimit, kDefaultBodyLimit);
+    std::optional<FieldNeeds> missing = missingFields(m_parsed, headers, body, bodyLimit, html);
+    if (!missing) {
+        return m_parsed;
+    }
+    FieldNeeds& needs = *missing;
     needs.deferNames = true;
     needs.fullParse = m_location.fullParse;
     merge(readWithRetry([this, &needs](const QByteArray& path) {
@@ -95,26 +89,8 @@ const ParsedMessage& FileMessage::fields(bool headers, bool body, int bodyLimit,
 
 void FileMessage::merge(ParsedMessage read)
 {
-    if (read.hasHeaders) {
-        m_parsed.hasHeaders = true;
-        m_parsed.subject = std::move(read.subject);
-        m_parsed.displayTo = std::move(read.displayTo);
-        m_parsed.displayFrom = std::move(read.displayFrom);
-        m_parsed.namesPending = read.namesPending;
-        m_parsed.pendingTo = std::move(read.pendingTo);
-        m_parsed.pendingFrom = std::move(read.pendingFrom);
-    }
-    if (read.hasBody) {
-        m_parsed.hasBody = true;
-        m_parsed.body = std::move(read.body);
-        m_parsed.bodyLimit = read.bodyLimit;
-        m_parsed.bodyComplete = read.bodyComplete;
-        m_parsed.attachmentDigest = std::move(read.attachmentDigest);
-    }
-    if (read.hasHtml) {
-        m_parsed.hasHtml = true;
-        m_parsed.htmlBody = std::move(read.htmlBody);
-    }
+    // Only the text fields move out of `read`; the file's identity stays in it for the store.
+    mergeFields(m_parsed, std::move(read));
     m_parsed.fileSize = read.fileSize;
     m_parsed.modified = read.modified;
     m_parsed.device = read.device;

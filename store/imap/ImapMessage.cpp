@@ -14,40 +14,18 @@ ImapMessage::ImapMessage(std::shared_ptr<ImapStore> store, OEId folder, MessageI
 
 const ParsedMessage& ImapMessage::fields(bool headers, bool body, int bodyLimit, bool html)
 {
-    const bool needHeaders = headers && !m_parsed.hasHeaders;
-    const bool needBody = body && (!m_parsed.hasBody || (m_parsed.bodyLimit < bodyLimit && !m_parsed.bodyComplete));
-    const bool needHtml = html && !m_parsed.hasHtml;
-    if (!needHeaders && !needBody && !needHtml) {
+    const std::optional<FieldNeeds> needs = missingFields(m_parsed, headers, body, bodyLimit, html);
+    if (!needs) {
         return m_parsed;
     }
-    FieldNeeds needs;
-    needs.headers = needHeaders;
-    needs.body = needBody;
-    needs.html = needHtml;
-    needs.bodyLimit = std::max(bodyLimit, kDefaultBodyLimit);
-    const bool headerOnly = !needBody && !needHtml;
+    const bool headerOnly = !needs->body && !needs->html;
     // The preview asks for one message; only a walk's messages bring the next ones along.
-    const QByteArray bytes = m_store->messageBytes(m_folder, m_info.uid, headerOnly, m_walked && !needHtml);
-    ParsedMessage read = readMessageBytes(bytes, needs);
-    if (read.hasHeaders) {
-        if (m_walked) {
-            m_store->rememberSubject(m_folder, m_info.uid, read.subject);
-        }
-        m_parsed.hasHeaders = true;
-        m_parsed.subject = std::move(read.subject);
-        m_parsed.displayTo = std::move(read.displayTo);
-        m_parsed.displayFrom = std::move(read.displayFrom);
+    const QByteArray bytes = m_store->messageBytes(m_folder, m_info.uid, headerOnly, m_walked && !needs->html);
+    ParsedMessage read = readMessageBytes(bytes, *needs);
+    if (read.hasHeaders && m_walked) {
+        m_store->rememberSubject(m_folder, m_info.uid, read.subject);
     }
-    if (read.hasBody) {
-        m_parsed.hasBody = true;
-        m_parsed.body = std::move(read.body);
-        m_parsed.bodyLimit = read.bodyLimit;
-        m_parsed.bodyComplete = read.bodyComplete;
-    }
-    if (read.hasHtml) {
-        m_parsed.hasHtml = true;
-        m_parsed.htmlBody = std::move(read.htmlBody);
-    }
+    mergeFields(m_parsed, std::move(read));
     return m_parsed;
 }
 
@@ -72,6 +50,12 @@ QString ImapMessage::GetDisplayTo()
 QString ImapMessage::GetDisplayFrom()
 {
     return fields(true, false, 0, false).displayFrom;
+}
+
+QByteArray ImapMessage::GetAttachmentDigest()
+{
+    // Read with the body: two copies of a text with other attachments are different messages.
+    return fields(false, true, kDefaultBodyLimit, false).attachmentDigest;
 }
 
 QString ImapMessage::GetHTMLBody()

@@ -11,38 +11,12 @@ MboxMessage::MboxMessage(std::shared_ptr<MboxStore> store, OEId folderId, OEId i
 
 const ParsedMessage& MboxMessage::fields(bool headers, bool body, int bodyLimit, bool html)
 {
-    const bool needHeaders = headers && !m_parsed.hasHeaders;
-    const bool needBody = body && (!m_parsed.hasBody || (m_parsed.bodyLimit < bodyLimit && !m_parsed.bodyComplete));
-    const bool needHtml = html && !m_parsed.hasHtml;
-    if (!needHeaders && !needBody && !needHtml) {
+    std::optional<FieldNeeds> needs = missingFields(m_parsed, headers, body, bodyLimit, html);
+    if (!needs) {
         return m_parsed;
     }
-    FieldNeeds needs;
-    needs.headers = needHeaders;
-    needs.body = needBody;
-    needs.html = needHtml;
-    needs.bodyLimit = std::max(bodyLimit, kDefaultBodyLimit);
-    needs.deferNames = true;
-    ParsedMessage read = readMessageBytes(m_store->messageBytes(m_id), needs);
-    if (read.hasHeaders) {
-        m_parsed.hasHeaders = true;
-        m_parsed.subject = std::move(read.subject);
-        m_parsed.displayTo = std::move(read.displayTo);
-        m_parsed.displayFrom = std::move(read.displayFrom);
-        m_parsed.namesPending = read.namesPending;
-        m_parsed.pendingTo = std::move(read.pendingTo);
-        m_parsed.pendingFrom = std::move(read.pendingFrom);
-    }
-    if (read.hasBody) {
-        m_parsed.hasBody = true;
-        m_parsed.body = std::move(read.body);
-        m_parsed.bodyLimit = read.bodyLimit;
-        m_parsed.bodyComplete = read.bodyComplete;
-    }
-    if (read.hasHtml) {
-        m_parsed.hasHtml = true;
-        m_parsed.htmlBody = std::move(read.htmlBody);
-    }
+    needs->deferNames = true;
+    mergeFields(m_parsed, readMessageBytes(m_store->messageBytes(m_id), *needs));
     return m_parsed;
 }
 
@@ -68,6 +42,12 @@ QString MboxMessage::GetDisplayFrom()
     fields(true, false, 0, false);
     resolveDisplayNames(m_parsed);
     return m_parsed.displayFrom;
+}
+
+QByteArray MboxMessage::GetAttachmentDigest()
+{
+    // Read with the body: two copies of a text with other attachments are different messages.
+    return fields(false, true, kDefaultBodyLimit, false).attachmentDigest;
 }
 
 QString MboxMessage::GetHTMLBody()

@@ -142,6 +142,28 @@ TEST_F(MboxStoreTest, FieldsSizesAndTimesOfEachMessage)
     EXPECT_EQ(messages[0]->GetLastModificationTime(), QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
 }
 
+// The same text with another attachment is another message; the same attachment encoded with other line
+// lengths is the same one.
+TEST_F(MboxStoreTest, AttachmentsCountInTheBody)
+{
+    const auto message = [](const char* base64) {
+        return QByteArray("From a@example.org Thu Nov 29 20:42:03 2001\n"
+                          "Subject: Report\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                          "--b\nContent-Type: text/plain\n\nSee the file.\n"
+                          "--b\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\n\n")
+            + base64 + "\n--b--\n\n";
+    };
+    const QString file = writeFile(
+        dir.path(), QStringLiteral("reports"),
+        message("JVBERi0xLjQKb25l") + message("JVBERi0xLjQKdHdv") + message("JVBERi0x\nLjQKb25l"), 1600000000);
+    const std::vector<OEMessagePtr> messages = messagesOf(MboxStore::open(file)->GetFirstFolder());
+    ASSERT_EQ(messages.size(), 3U);
+    EXPECT_EQ(messages[0]->GetBody(kDefaultBodyLimit), messages[1]->GetBody(kDefaultBodyLimit));
+    EXPECT_FALSE(messages[0]->GetAttachmentDigest().isEmpty());
+    EXPECT_NE(messages[0]->GetAttachmentDigest(), messages[1]->GetAttachmentDigest());
+    EXPECT_EQ(messages[0]->GetAttachmentDigest(), messages[2]->GetAttachmentDigest());
+}
+
 TEST_F(MboxStoreTest, SplitsAsPythonsMailboxModuleDoes)
 {
     std::vector<OracleMessage> written;
