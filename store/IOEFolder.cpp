@@ -2,8 +2,8 @@
 
 namespace velmora {
 
-std::vector<RemovalOutcome> IOEFolder::DeleteMessages(const std::vector<OEId>& ids, int flag,
-                                                      const std::function<bool()>& stop)
+std::vector<RemovalOutcome> IOEFolder::deleteEach(const std::vector<OEId>& ids, const std::function<bool()>& stop,
+                                                  const std::function<QString(OEId)>& removeOne)
 {
     std::vector<RemovalOutcome> outcomes;
     outcomes.reserve(ids.size());
@@ -16,11 +16,8 @@ std::vector<RemovalOutcome> IOEFolder::DeleteMessages(const std::vector<OEId>& i
         }
         outcome.state = RemovalOutcome::State::Failed;
         try {
-            const OEMessagePtr message = GetMessage(id);
-            if (!message) {
-                outcome.reason = QStringLiteral("the message no longer exists");
-            } else {
-                message->Delete(flag);
+            outcome.reason = removeOne(id);
+            if (outcome.reason.isEmpty()) {
                 outcome.state = RemovalOutcome::State::Removed;
             }
         } catch (const std::exception& error) {
@@ -31,6 +28,19 @@ std::vector<RemovalOutcome> IOEFolder::DeleteMessages(const std::vector<OEId>& i
         outcomes.push_back(outcome);
     }
     return outcomes;
+}
+
+std::vector<RemovalOutcome> IOEFolder::DeleteMessages(const std::vector<OEId>& ids, int flag,
+                                                      const std::function<bool()>& stop)
+{
+    return deleteEach(ids, stop, [this, flag](OEId id) {
+        const OEMessagePtr message = GetMessage(id);
+        if (!message) {
+            return QStringLiteral("the message no longer exists");
+        }
+        message->Delete(flag);
+        return QString();
+    });
 }
 
 } // namespace velmora

@@ -37,6 +37,14 @@ public:
     // How many messages the removal run hands to one DeleteMessages call at most. A store that removes one file
     // at a time answers 1: the run then checks a group's kept copy right before each removal, not once a batch.
     virtual int RemovalBatchSize() { return 256; }
+
+protected:
+    // DeleteMessages for stores that remove one message at a time: `removeOne` removes one and returns nothing,
+    // or returns why it did not, or throws (its message is the reason); `stop` is asked before each.
+    static std::vector<RemovalOutcome> deleteEach(const std::vector<OEId>& ids, const std::function<bool()>& stop,
+                                                  const std::function<QString(OEId)>& removeOne);
+
+public:
     // Asks for `work` on every message of the next walk (GetFirstMessage on), on worker threads ahead of the
     // walker; each message of the walk then carries its result (IOEMessage::GetReadAhead). Stores that cannot
     // read messages concurrently do nothing, and the walker does the work itself.

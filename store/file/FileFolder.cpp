@@ -99,29 +99,13 @@ OEMessagePtr FileFolder::GetMessage(OEId messageId)
 std::vector<RemovalOutcome> FileFolder::DeleteMessages(const std::vector<OEId>& ids, int flag,
                                                        const std::function<bool()>& stop)
 {
-    std::vector<RemovalOutcome> outcomes;
-    outcomes.reserve(ids.size());
-    for (const OEId id : ids) {
-        RemovalOutcome outcome;
-        outcome.id = id;
-        if (stop && stop()) {
-            outcomes.push_back(outcome);
-            continue;
+    return deleteEach(ids, stop, [this, flag](OEId id) {
+        if (!m_store->hasMessage(id) || m_store->folderOf(id) != m_id) {
+            return QStringLiteral("the message is not in this folder");
         }
-        outcome.state = RemovalOutcome::State::Failed;
-        try {
-            if (!m_store->hasMessage(id) || m_store->folderOf(id) != m_id) {
-                outcome.reason = QStringLiteral("the message is not in this folder");
-            } else {
-                m_store->removeMessage(id, flag);
-                outcome.state = RemovalOutcome::State::Removed;
-            }
-        } catch (const std::exception& error) {
-            outcome.reason = QString::fromUtf8(error.what());
-        }
-        outcomes.push_back(outcome);
-    }
-    return outcomes;
+        m_store->removeMessage(id, flag);
+        return QString();
+    });
 }
 
 QString FileFolder::GetName()
