@@ -221,41 +221,122 @@ IndexedInfo DbxFile::record(std::uint32_t offset) const
     return *info;
 }
 
+namespace {
+
+    // Reads a block chain through a window of the file that grows as the chain goes on: a chain whose blocks lie
+    // one after another (as a compacted file has them) costs a few reads instead of two per 512-byte block, and a
+    // short text reads little past its end.
+    class ChainWindow
+    {
+    public:
+        ChainWindow(int fd, std::uint64_t fileSize)
+            : m_fd(fd)
+            , m_fileSize(fileSize)
+        {
+        }
+
+        // The bytes [offset, offset + length), which the caller has checked lie inside the file; nothing when
+        // the file could not be read that far (it was shortened, or reading failed: errno says which).
+        const char* bytes(std::uint64_t offset, std::uint64_t length)
+        {
+            if (offset >= m_start && offset + length <= m_start + m_size) {
+                return m_buffer.data() + (offset - m_start);
+            }
+            m_want = std::min<std::uint64_t>(m_want * 2, kMaxWindow);
+            const std::uint64_t size = std::min(std::max(length, m_want), m_fileSize - offset);
+            if (std::uint64_t(m_buffer.size()) < size) {
+                m_buffer.resize(qsizetype(size));
+            }
+            m_start = offset;
+            m_size = 0;
+            while (m_size < size) {
+                const ssize_t n = ::pread(m_fd, m_buffer.data() + m_size, size - m_size, off_t(offset + m_size));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                m_size += std::uint64_t(n);
+            }
+            if (m_size < length) {
+                m_readError = m_size < size && errno != 0 ? errno : 0;
+                return nullptr;
+            }
+            return m_buffer.data();
+        }
+        int readError() const { return m_readError; }
+
+    private:
+        static constexpr std::uint64_t kMaxWindow = 1024 * 1024;
+        int m_fd;
+        std::uint64_t m_fileSize;
+        QByteArray m_buffer;
+        std::uint64_t m_start = 0;
+        std::uint64_t m_size = 0;
+        std::uint64_t m_want = 2048; // doubled before the first read
+        int m_readError = 0;
+    };
+
+} // namespace
+
 template <typename Visit> void DbxFile::walkBlocks(std::uint32_t first, Visit&& visit) const
 {
+    ChainWindow window(m_fd, std::uint64_t(m_identity.size));
+    auto bytes = [&](std::uint64_t offset, std::uint64_t length) {
+        if (offset < kHeaderSize) {
+            fail(QStringLiteral("a message block at %1 points into the header").arg(offset));
+        }
+        if (offset > std::uint64_t(m_identity.size) || length > std::uint64_t(m_identity.size) - offset) {
+            fail(QStringLiteral("a message block at %1 lies past the end of the file").arg(offset));
+        }
+        errno = 0;
+        const char* data = window.bytes(offset, length);
+        if (data == nullptr) {
+            if (window.readError() != 0) {
+                fail(QStringLiteral("cannot be read: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(window.readError()))));
+            }
+            fail(QStringLiteral("it was shortened while being read"));
+        }
+        return data;
+    };
+    // A chain cannot hold more blocks than fit in the file, so counting them ends any loop; the set of visited
+    // blocks names the block where it closes.
     std::unordered_set<std::uint32_t> seen;
     for (std::uint32_t block = first; block != 0;) {
         if (!seen.insert(block).second) {
             fail(QStringLiteral("the text of a message loops back on itself at %1").arg(block));
         }
-        const QByteArray head = read(block, kBlockHeaderSize, "message block");
-        if (readLe32(head.constData()) != block) {
+        const char* head = bytes(block, kBlockHeaderSize);
+        if (readLe32(head) != block) {
             fail(QStringLiteral("a message block at %1 is not where its marker says").arg(block));
         }
-        const std::uint32_t room = readLe32(head.constData() + 4);
-        const std::uint32_t used = readLe32(head.constData() + 8);
+        const std::uint32_t room = readLe32(head + 4);
+        const std::uint32_t used = readLe32(head + 8);
+        const std::uint32_t next = readLe32(head + 12);
         if (used > room) {
             fail(QStringLiteral("a message block at %1 holds more than its room").arg(block));
         }
         if (std::uint64_t(block) + kBlockHeaderSize + room > std::uint64_t(m_identity.size)) {
             fail(QStringLiteral("a message block at %1 lies past the end of the file").arg(block));
         }
-        if (!visit(std::uint64_t(block) + kBlockHeaderSize, used)) {
+        if (!visit(bytes(std::uint64_t(block) + kBlockHeaderSize, used), used)) {
             return;
         }
-        block = readLe32(head.constData() + 12);
+        block = next;
     }
 }
 
 QByteArray DbxFile::text(std::uint32_t first, qint64 limit) const
 {
     QByteArray text;
-    walkBlocks(first, [&](std::uint64_t at, std::uint32_t used) {
-        std::uint64_t take = used;
-        if (limit >= 0 && text.size() + qint64(take) > limit) {
-            take = std::uint64_t(limit - text.size());
+    walkBlocks(first, [&](const char* data, std::uint32_t used) {
+        qsizetype take = qsizetype(used);
+        if (limit >= 0 && text.size() + take > limit) {
+            take = qsizetype(limit - text.size());
         }
-        text += read(at, take, "message block");
+        text.append(data, take);
         return limit < 0 || text.size() < limit;
     });
     return text;
@@ -264,7 +345,7 @@ QByteArray DbxFile::text(std::uint32_t first, qint64 limit) const
 qint64 DbxFile::textSize(std::uint32_t first) const
 {
     qint64 size = 0;
-    walkBlocks(first, [&](std::uint64_t, std::uint32_t used) {
+    walkBlocks(first, [&](const char*, std::uint32_t used) {
         size += used;
         return true;
     });

@@ -25,20 +25,48 @@ OEFolderPtr DbxFolder::GetNextChild()
     return std::make_shared<DbxFolder>(m_store, m_children[m_childCursor++]);
 }
 
+void DbxFolder::SetReadAhead(ReadAheadWork work, ReadAheadWait wait)
+{
+    m_readAheadWork = std::move(work);
+    m_readAheadWait = std::move(wait);
+}
+
 OEMessagePtr DbxFolder::GetFirstMessage()
 {
+    m_readAhead.reset();
+    m_current.reset();
     m_walk = m_store->list(m_id);
     m_cursor = 0;
+    if (m_readAheadWork && !m_walk.messages.empty()) {
+        // Workers read the listed messages' texts from the file the listing read; the file is safe to read from
+        // several threads, and the store is never touched.
+        auto listed = std::make_shared<const std::vector<ListedMessage>>(m_walk.messages);
+        auto read = [listed, file = m_walk.file, work = m_readAheadWork](std::size_t index) {
+            DbxMessage message(nullptr, file, (*listed)[index]);
+            return ReadAheadPool::readWith(message, work);
+        };
+        m_readAhead
+            = std::make_unique<ReadAheadPool>(listed->size(), std::move(read), ReadAheadPool::defaultThreads(), 64);
+    }
     return GetNextMessage();
 }
 
 OEMessagePtr DbxFolder::GetNextMessage()
 {
     if (m_cursor >= m_walk.messages.size()) {
+        m_readAhead.reset();
         m_walk = {};
+        m_current.reset();
         return nullptr;
     }
-    return std::make_shared<DbxMessage>(m_store, m_walk.file, m_walk.messages[m_cursor++]);
+    const std::size_t index = m_cursor++;
+    auto message = std::make_shared<DbxMessage>(m_store, m_walk.file, m_walk.messages[index]);
+    if (m_readAhead) {
+        ReadAheadPool::Item item = m_readAhead->take(index, m_readAheadWait);
+        message->adoptReadAhead(std::move(item.parsed), std::move(item.result));
+    }
+    m_current = message;
+    return message;
 }
 
 OEMessagePtr DbxFolder::GetMessage(OEId messageId)
@@ -46,6 +74,10 @@ OEMessagePtr DbxFolder::GetMessage(OEId messageId)
     const std::optional<ListedMessage> listed = m_store->listed(m_id, messageId);
     if (!listed) {
         return nullptr;
+    }
+    // The search asks for the message it has just been given, to list it: that one was read already.
+    if (m_current && m_current->GetID() == messageId) {
+        return m_current;
     }
     return std::make_shared<DbxMessage>(m_store, m_store->listedFile(m_id), *listed);
 }

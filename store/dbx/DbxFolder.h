@@ -2,6 +2,7 @@
 
 #include "DbxStore.h"
 #include "store/IOEFolder.h"
+#include "store/ReadAheadPool.h"
 
 namespace velmora::dbx {
 
@@ -21,6 +22,7 @@ public:
     int GetMessageCount() override;
     std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
                                                const std::function<bool()>& stop = {}) override;
+    void SetReadAhead(ReadAheadWork work, ReadAheadWait wait) override;
 
 private:
     std::shared_ptr<DbxStore> m_store;
@@ -29,6 +31,10 @@ private:
     std::size_t m_childCursor = 0;
     FolderSnapshot m_walk;
     std::size_t m_cursor = 0;
+    OEMessagePtr m_current; // the walk's latest message, handed out again by GetMessage with what it has read
+    ReadAheadWork m_readAheadWork;
+    ReadAheadWait m_readAheadWait;
+    std::unique_ptr<ReadAheadPool> m_readAhead; // declared last: its workers stop before the rest goes
 };
 
 } // namespace velmora::dbx

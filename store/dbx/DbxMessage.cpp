@@ -24,11 +24,34 @@ QByteArray DbxMessage::text()
     return bytes;
 }
 
+std::optional<ParsedMessage> DbxMessage::parsedFields() const
+{
+    if (!m_read || !m_size) {
+        return std::nullopt;
+    }
+    ParsedMessage parsed = m_parsed;
+    parsed.fileSize = *m_size;
+    return parsed;
+}
+
+void DbxMessage::adoptReadAhead(std::optional<ParsedMessage> parsed, std::shared_ptr<const ReadAheadResult> result)
+{
+    if (parsed) {
+        // The reading counted the text's bytes: its size needs no second walk of the block chain.
+        m_size = parsed->fileSize;
+        mergeFields(m_parsed, std::move(*parsed));
+        m_read = true;
+    }
+    m_readAhead = std::move(result);
+}
+
 const ParsedMessage& DbxMessage::fields(bool headers, bool body, int bodyLimit, bool html)
 {
-    const std::optional<FieldNeeds> needs = missingFields(m_parsed, headers, body, bodyLimit, html);
+    std::optional<FieldNeeds> needs = missingFields(m_parsed, headers, body, bodyLimit, html);
     if (needs) {
+        needs->deferNames = true;
         mergeFields(m_parsed, readMessageBytes(text(), *needs));
+        m_read = true;
     }
     return m_parsed;
 }
@@ -45,12 +68,16 @@ QString DbxMessage::GetSubject()
 
 QString DbxMessage::GetDisplayTo()
 {
-    return fields(true, false, 0, false).displayTo;
+    fields(true, false, 0, false);
+    resolveDisplayNames(m_parsed);
+    return m_parsed.displayTo;
 }
 
 QString DbxMessage::GetDisplayFrom()
 {
-    return fields(true, false, 0, false).displayFrom;
+    fields(true, false, 0, false);
+    resolveDisplayNames(m_parsed);
+    return m_parsed.displayFrom;
 }
 
 QByteArray DbxMessage::GetAttachmentDigest()
@@ -93,6 +120,9 @@ std::int32_t DbxMessage::GetSize()
 
 void DbxMessage::Delete(int flag)
 {
+    if (!m_store) {
+        throw StoreError("A message read ahead cannot be removed");
+    }
     const std::vector<RemovalOutcome> outcomes = m_store->removeMessages(m_listed.folder, { m_listed.id }, flag, {});
     if (outcomes.empty() || outcomes.front().state != RemovalOutcome::State::Removed) {
         throw StoreError(outcomes.empty() ? std::string("The message was not removed")
@@ -107,7 +137,7 @@ std::optional<InlinePart> DbxMessage::GetInlinePart(const QString& contentId)
 
 bool DbxMessage::StillPresent()
 {
-    return m_file && m_store->stillPresent(m_listed.folder, m_listed.id, m_file->identity());
+    return m_store && m_file && m_store->stillPresent(m_listed.folder, m_listed.id, m_file->identity());
 }
 
 } // namespace velmora::dbx

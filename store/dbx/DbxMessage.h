@@ -7,11 +7,18 @@
 namespace velmora::dbx {
 
 // A message of a DbxStore: its text is read from the folder's file on the first field asked for, through the
-// same reader as a message file, and the fields are kept in the handle.
+// same reader as a message file, and the fields are kept in the handle. Without a store (on a read-ahead worker)
+// it reads its text from the file and nothing else, and cannot be removed.
 class DbxMessage : public IOEMessage
 {
 public:
     DbxMessage(std::shared_ptr<DbxStore> store, std::shared_ptr<DbxFile> file, ListedMessage listed);
+
+    // What was read so far, or nothing.
+    std::optional<ParsedMessage> parsedFields() const;
+    // Takes fields read ahead of time by a message of its own on a worker, and the worker's result.
+    void adoptReadAhead(std::optional<ParsedMessage> parsed, std::shared_ptr<const ReadAheadResult> result);
+    std::shared_ptr<const ReadAheadResult> GetReadAhead() override { return m_readAhead; }
 
     OEId GetID() override { return m_listed.id; }
     QString GetSubject() override;
@@ -36,7 +43,9 @@ private:
     std::shared_ptr<DbxFile> m_file;
     ListedMessage m_listed;
     ParsedMessage m_parsed;
-    std::optional<qint64> m_size;
+    bool m_read = false; // m_parsed holds what a reading gave
+    std::optional<qint64> m_size; // known once the text was read
+    std::shared_ptr<const ReadAheadResult> m_readAhead;
 };
 
 } // namespace velmora::dbx

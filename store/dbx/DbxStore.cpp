@@ -523,6 +523,12 @@ FolderSnapshot DbxStore::list(OEId folderId, const std::vector<OEId>& carried)
         }
         snapshot.messages.push_back(std::move(message));
     }
+    auto positions = std::make_shared<std::unordered_map<OEId, std::size_t>>();
+    positions->reserve(snapshot.messages.size());
+    for (std::size_t i = 0; i < snapshot.messages.size(); ++i) {
+        positions->emplace(snapshot.messages[i].id, i);
+    }
+    snapshot.positions = std::move(positions);
     m_snapshots[folderId] = snapshot;
     return snapshot;
 }
@@ -533,12 +539,15 @@ std::optional<ListedMessage> DbxStore::listed(OEId folderId, OEId messageId) con
     if (it == m_snapshots.end()) {
         return std::nullopt;
     }
-    for (const ListedMessage& message : it->second.messages) {
-        if (message.id == messageId) {
-            return message;
-        }
+    const FolderSnapshot& snapshot = it->second;
+    if (!snapshot.positions) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const auto position = snapshot.positions->find(messageId);
+    if (position == snapshot.positions->end()) {
+        return std::nullopt;
+    }
+    return snapshot.messages[position->second];
 }
 
 std::shared_ptr<DbxFile> DbxStore::listedFile(OEId folderId) const

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace velmora::dbx {
 
@@ -24,6 +25,8 @@ struct FolderSnapshot
 {
     std::shared_ptr<DbxFile> file;
     std::vector<ListedMessage> messages;
+    // Where each identifier is in `messages`: a search asks for its groups' messages by identifier.
+    std::shared_ptr<const std::unordered_map<OEId, std::size_t>> positions;
 };
 
 // An Outlook Express 5/6 store: a directory with Folders.dbx and one .dbx file per folder, or (without

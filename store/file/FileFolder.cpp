@@ -39,8 +39,14 @@ OEMessagePtr FileFolder::GetFirstMessage()
     std::vector<MessageLocation> located = m_store->locateMessages(m_id);
     // The workers start on the files while the identifiers are given out: they read files, never identifiers.
     if (m_readAheadWork && !located.empty()) {
-        m_readAhead = std::make_unique<ReadAheadPool>(std::make_shared<const std::vector<MessageLocation>>(located),
-                                                      m_readAheadWork, ReadAheadPool::defaultThreads(), 64);
+        auto locations = std::make_shared<const std::vector<MessageLocation>>(located);
+        auto read = [locations, work = m_readAheadWork](std::size_t index) {
+            // A message object without a store reads the file and nothing else.
+            FileMessage message(nullptr, (*locations)[index]);
+            return ReadAheadPool::readWith(message, work);
+        };
+        m_readAhead
+            = std::make_unique<ReadAheadPool>(locations->size(), std::move(read), ReadAheadPool::defaultThreads(), 64);
     }
     try {
         m_messages

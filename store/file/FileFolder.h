@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileStore.h"
-#include "ReadAheadPool.h"
 #include "store/IOEFolder.h"
+#include "store/ReadAheadPool.h"
 
 namespace velmora {
 

@@ -1,5 +1,7 @@
 #include "MboxFolder.h"
 
+#include "MboxMessage.h"
+
 #include <limits>
 
 namespace velmora {
@@ -25,11 +27,28 @@ OEFolderPtr MboxFolder::GetNextChild()
     return std::make_shared<MboxFolder>(m_store, m_children[m_childCursor++]);
 }
 
+void MboxFolder::SetReadAhead(ReadAheadWork work, ReadAheadWait wait)
+{
+    m_readAheadWork = std::move(work);
+    m_readAheadWait = std::move(wait);
+}
+
 OEMessagePtr MboxFolder::GetFirstMessage()
 {
+    m_readAhead.reset();
     m_walk.reset();
     m_cursor = 0;
     m_walk = m_store->snapshot(m_id);
+    if (m_readAheadWork && !m_walk->ids.empty()) {
+        // Workers read the messages at the places the scan found, through the snapshot's descriptor: the same
+        // bytes the walker's messages would read, checked the same way, without touching the store.
+        auto read = [walk = m_walk, path = m_store->folderPath(m_id), work = m_readAheadWork](std::size_t index) {
+            MboxMessage message(walk->ids[index], { walk->fd, walk->info, walk->entries[index], path });
+            return ReadAheadPool::readWith(message, work);
+        };
+        m_readAhead
+            = std::make_unique<ReadAheadPool>(m_walk->ids.size(), std::move(read), ReadAheadPool::defaultThreads(), 64);
+    }
     return GetNextMessage();
 }
 
@@ -37,12 +56,21 @@ OEMessagePtr MboxFolder::GetNextMessage()
 {
     // Messages removed since the walk began are passed over.
     while (m_walk && m_cursor < m_walk->ids.size()) {
-        const OEId id = m_walk->ids[m_cursor++];
+        const std::size_t index = m_cursor++;
+        ReadAheadPool::Item item;
+        if (m_readAhead) {
+            item = m_readAhead->take(index, m_readAheadWait);
+        }
+        const OEId id = m_walk->ids[index];
         if (OEMessagePtr message = m_store->findMessage(m_id, id)) {
+            if (m_readAhead) {
+                static_cast<MboxMessage&>(*message).adoptReadAhead(std::move(item.parsed), std::move(item.result));
+            }
             m_current = message;
             return message;
         }
     }
+    m_readAhead.reset();
     m_walk.reset();
     m_current.reset();
     return nullptr;

@@ -3,6 +3,7 @@
 #include "MboxStore.h"
 
 #include "store/IOEFolder.h"
+#include "store/ReadAheadPool.h"
 
 namespace velmora {
 
@@ -22,6 +23,7 @@ public:
     int GetMessageCount() override;
     std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
                                                const std::function<bool()>& stop = {}) override;
+    void SetReadAhead(ReadAheadWork work, ReadAheadWait wait) override;
 
 private:
     std::shared_ptr<MboxStore> m_store;
@@ -31,6 +33,9 @@ private:
     std::shared_ptr<const MboxSnapshot> m_walk;
     std::size_t m_cursor = 0;
     OEMessagePtr m_current; // the walk's latest message, handed out again by GetMessage with what it has read
+    ReadAheadWork m_readAheadWork;
+    ReadAheadWait m_readAheadWait;
+    std::unique_ptr<ReadAheadPool> m_readAhead; // declared last: its workers stop before the rest goes
 };
 
 } // namespace velmora

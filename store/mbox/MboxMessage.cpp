@@ -1,5 +1,7 @@
 #include "MboxMessage.h"
 
+#include <limits>
+
 namespace velmora {
 
 MboxMessage::MboxMessage(std::shared_ptr<MboxStore> store, OEId folderId, OEId id)
@@ -9,6 +11,34 @@ MboxMessage::MboxMessage(std::shared_ptr<MboxStore> store, OEId folderId, OEId i
 {
 }
 
+MboxMessage::MboxMessage(OEId id, MboxPlace place)
+    : m_id(id)
+    , m_place(std::move(place))
+{
+}
+
+QByteArray MboxMessage::bytes()
+{
+    return m_store ? m_store->messageBytes(m_id) : readMboxMessage(*m_place);
+}
+
+std::optional<ParsedMessage> MboxMessage::parsedFields() const
+{
+    if (!m_read) {
+        return std::nullopt;
+    }
+    return m_parsed;
+}
+
+void MboxMessage::adoptReadAhead(std::optional<ParsedMessage> parsed, std::shared_ptr<const ReadAheadResult> result)
+{
+    if (parsed) {
+        mergeFields(m_parsed, std::move(*parsed));
+        m_read = true;
+    }
+    m_readAhead = std::move(result);
+}
+
 const ParsedMessage& MboxMessage::fields(bool headers, bool body, int bodyLimit, bool html)
 {
     std::optional<FieldNeeds> needs = missingFields(m_parsed, headers, body, bodyLimit, html);
@@ -16,7 +46,8 @@ const ParsedMessage& MboxMessage::fields(bool headers, bool body, int bodyLimit,
         return m_parsed;
     }
     needs->deferNames = true;
-    mergeFields(m_parsed, readMessageBytes(m_store->messageBytes(m_id), *needs));
+    mergeFields(m_parsed, readMessageBytes(bytes(), *needs));
+    m_read = true;
     return m_parsed;
 }
 
@@ -57,7 +88,10 @@ QString MboxMessage::GetHTMLBody()
 
 std::int32_t MboxMessage::GetSize()
 {
-    return m_store->messageSize(m_id);
+    if (m_store) {
+        return m_store->messageSize(m_id);
+    }
+    return static_cast<std::int32_t>(std::min<qint64>(m_place->entry.size(), std::numeric_limits<std::int32_t>::max()));
 }
 
 QString MboxMessage::GetBody(int limit)
@@ -78,6 +112,9 @@ QString MboxMessage::GetBody(int limit)
 
 void MboxMessage::Delete(int flag)
 {
+    if (!m_store) {
+        throw StoreError("A message read ahead cannot be removed");
+    }
     const std::vector<RemovalOutcome> outcomes = m_store->removeMessages(m_folder, { m_id }, flag, {});
     if (outcomes.empty() || outcomes.front().state != RemovalOutcome::State::Removed) {
         throw StoreError(outcomes.empty() ? std::string("The message was not removed")
@@ -87,22 +124,28 @@ void MboxMessage::Delete(int flag)
 
 QDateTime MboxMessage::GetCreationTime()
 {
-    return m_store->messageCreated(m_id);
+    if (m_store) {
+        return m_store->messageCreated(m_id);
+    }
+    return m_place->entry.delivered.isValid() ? m_place->entry.delivered : modificationTime(m_place->info);
 }
 
 QDateTime MboxMessage::GetLastModificationTime()
 {
-    return m_store->messageModified(m_id);
+    if (m_store) {
+        return m_store->messageModified(m_id);
+    }
+    return modificationTime(m_place->info);
 }
 
 std::optional<InlinePart> MboxMessage::GetInlinePart(const QString& contentId)
 {
-    return readInlinePartFromBytes(m_store->messageBytes(m_id), contentId);
+    return readInlinePartFromBytes(bytes(), contentId);
 }
 
 bool MboxMessage::StillPresent()
 {
-    return m_store->stillPresent(m_id);
+    return m_store && m_store->stillPresent(m_id);
 }
 
 } // namespace velmora

@@ -484,19 +484,28 @@ QByteArray MboxStore::messageBytes(OEId messageId)
         throw StoreError("The message no longer exists");
     }
     const MessageRecord& record = it->second;
-    const QByteArray path = shownPath(node(record.folder));
-    if (record.entry.size() > kMaxMessageBytes) {
-        throw StoreError("The message at byte " + std::to_string(record.entry.start) + " of " + path.toStdString()
-                         + " is too large to read (" + std::to_string(record.entry.size()) + " bytes)");
+    return readMboxMessage({ record.fd, record.info, record.entry, shownPath(node(record.folder)) });
+}
+
+QByteArray MboxStore::folderPath(OEId folderId) const
+{
+    return shownPath(node(folderId));
+}
+
+QByteArray readMboxMessage(const MboxPlace& place)
+{
+    const MboxEntry& entry = place.entry;
+    if (entry.size() > kMaxMessageBytes) {
+        throw StoreError("The message at byte " + std::to_string(entry.start) + " of " + place.path.toStdString()
+                         + " is too large to read (" + std::to_string(entry.size()) + " bytes)");
     }
-    const QByteArray bytes = readRange(record.fd->get(), record.entry.contentStart, record.entry.end, path);
+    const QByteArray bytes = readRange(place.fd->get(), entry.contentStart, entry.end, place.path);
     // The file as it was scanned needs no second digest of every message; a file changed since (written in place
     // by a program that ignores locks) has its message's bytes checked.
     struct stat now = {};
-    const bool unchanged = ::fstat(record.fd->get(), &now) == 0 && sameVersion(now, record.info);
-    if (!unchanged
-        && MboxDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size())) != record.entry.digest) {
-        throw StoreError("The message at byte " + std::to_string(record.entry.start) + " of " + path.toStdString()
+    const bool unchanged = ::fstat(place.fd->get(), &now) == 0 && sameVersion(now, place.info);
+    if (!unchanged && MboxDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size())) != entry.digest) {
+        throw StoreError("The message at byte " + std::to_string(entry.start) + " of " + place.path.toStdString()
                          + " changed since the mbox was read");
     }
     return unquoteFromLines(bytes);

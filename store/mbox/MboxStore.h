@@ -22,6 +22,19 @@ struct MboxSnapshot
     std::optional<MboxDefect> defect;
 };
 
+// Where one message's bytes are, with all it takes to read them without the store (a read-ahead worker does).
+struct MboxPlace
+{
+    std::shared_ptr<UniqueFd> fd;
+    struct stat info = {}; // of the file when it was scanned
+    MboxEntry entry;
+    QByteArray path; // the mbox, for errors
+};
+
+// The message's bytes as delivered (">From " quoting undone). Throws StoreError when it is too large or its bytes
+// changed since the scan. Touches nothing but the file, so it is safe from any thread.
+QByteArray readMboxMessage(const MboxPlace& place);
+
 // A mail store of mbox files: a directory of them (Thunderbird's Local Folders, mutt's ~/Mail; NAME.sbd/ holds
 // the subfolders of NAME) or a single mbox file. Folder identifiers come from the folder's path below the store
 // root, since every rewrite (ours, Thunderbird's compaction) gives an mbox a new inode. Message identifiers are
@@ -48,6 +61,8 @@ public:
     // Used by the folder and message handles.
     QString folderName(OEId folderId) const;
     std::vector<OEId> childIds(OEId folderId) const;
+    // The folder's mbox as errors name it.
+    QByteArray folderPath(OEId folderId) const;
     // The folder's messages as the file holds them now; throws StoreError for a file that is not a readable mbox.
     std::shared_ptr<const MboxSnapshot> snapshot(OEId folderId);
     bool hasMessage(OEId messageId) const { return m_messages.count(messageId) != 0; }

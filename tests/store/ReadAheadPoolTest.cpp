@@ -1,6 +1,7 @@
 // The read-ahead pool on its own: every window size hands out every item once, in order, with the work's result
 // or its failure, and stops without waiting for work it no longer needs.
-#include "store/file/ReadAheadPool.h"
+#include "store/ReadAheadPool.h"
+#include "store/file/FileMessage.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,14 @@ ReadAheadWork subjectWork(std::atomic<int>& calls, const std::function<bool(OEId
     };
 }
 
+ReadAheadPool::Read fileReads(std::shared_ptr<const std::vector<MessageLocation>> locations, ReadAheadWork work)
+{
+    return [locations = std::move(locations), work = std::move(work)](std::size_t index) {
+        FileMessage message(nullptr, (*locations)[index]);
+        return ReadAheadPool::readWith(message, work);
+    };
+}
+
 } // namespace
 
 TEST(ReadAheadPool, EveryWindowHandsOutEveryItemOnceInOrder)
@@ -60,7 +69,7 @@ TEST(ReadAheadPool, EveryWindowHandsOutEveryItemOnceInOrder)
         for (std::size_t window = 1; window <= 100; ++window) {
             SCOPED_TRACE(testing::Message() << threads << " threads, window " << window);
             std::atomic<int> calls = 0;
-            ReadAheadPool pool(locations, subjectWork(calls, {}), threads, window);
+            ReadAheadPool pool(locations->size(), fileReads(locations, subjectWork(calls, {})), threads, window);
             for (int i = 0; i < count; ++i) {
                 const ReadAheadPool::Item item = pool.take(static_cast<std::size_t>(i), {});
                 const auto subject = std::dynamic_pointer_cast<const Subject>(item.result);
@@ -80,7 +89,8 @@ TEST(ReadAheadPool, AFailureTravelsWithItsItemAndTheWorkIsNotRepeated)
     const int count = 40;
     const auto locations = writeMessages(dir, count);
     std::atomic<int> calls = 0;
-    ReadAheadPool pool(locations, subjectWork(calls, [](OEId id) { return id % 3 == 0; }), 2, 8);
+    ReadAheadPool pool(locations->size(), fileReads(locations, subjectWork(calls, [](OEId id) { return id % 3 == 0; })),
+                       2, 8);
     for (int i = 0; i < count; ++i) {
         const ReadAheadPool::Item item = pool.take(static_cast<std::size_t>(i), {});
         ASSERT_TRUE(item.result);
@@ -108,7 +118,7 @@ TEST(ReadAheadPool, StoppingEarlyReadsNoMoreThanTheWindowAhead)
     for (const std::size_t window : { std::size_t(1), std::size_t(5), std::size_t(64) }) {
         std::atomic<int> calls = 0;
         {
-            ReadAheadPool pool(locations, subjectWork(calls, {}), 2, window);
+            ReadAheadPool pool(locations->size(), fileReads(locations, subjectWork(calls, {})), 2, window);
             for (std::size_t i = 0; i < 10; ++i) {
                 pool.take(i, {});
             }
@@ -116,5 +126,38 @@ TEST(ReadAheadPool, StoppingEarlyReadsNoMoreThanTheWindowAhead)
         // Ten taken, at most a window ahead of them, plus what each worker had in hand.
         EXPECT_LE(calls, static_cast<int>(10 + window + 2)) << "window " << window;
         EXPECT_GE(calls, 10);
+    }
+}
+
+TEST(ReadAheadPool, AStoreReaderThatFailsBeforeTheWorkGivesItsItemTheFailure)
+{
+    // A store's reader may fail before it has a message to run the work on (its bytes are gone).
+    const std::size_t count = 30;
+    ReadAheadPool pool(
+        count,
+        [](std::size_t index) -> ReadAheadPool::Item {
+            if (index % 4 == 1) {
+                throw StoreError("message " + std::to_string(index) + " is gone");
+            }
+            auto subject = std::make_shared<Subject>();
+            subject->text = QString::number(index);
+            return { std::nullopt, subject };
+        },
+        2, 5);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ReadAheadPool::Item item = pool.take(i, {});
+        ASSERT_TRUE(item.result);
+        if (i % 4 == 1) {
+            ASSERT_TRUE(item.result->failure);
+            try {
+                std::rethrow_exception(item.result->failure);
+            } catch (const StoreError& error) {
+                EXPECT_EQ(std::string(error.what()), "message " + std::to_string(i) + " is gone");
+            }
+        } else {
+            const auto subject = std::dynamic_pointer_cast<const Subject>(item.result);
+            ASSERT_TRUE(subject);
+            EXPECT_EQ(subject->text, QString::number(i));
+        }
     }
 }

@@ -1,7 +1,8 @@
 #include "ReadAheadPool.h"
 
-#include "FileMessage.h"
+#include "IOEMessage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <pthread.h>
 
@@ -14,10 +15,9 @@ namespace {
 
 } // namespace
 
-ReadAheadPool::ReadAheadPool(std::shared_ptr<const std::vector<MessageLocation>> locations, ReadAheadWork work,
-                             int threads, std::size_t window)
-    : m_locations(std::move(locations))
-    , m_work(std::move(work))
+ReadAheadPool::ReadAheadPool(std::size_t count, Read read, int threads, std::size_t window)
+    : m_count(count)
+    , m_read(std::move(read))
     , m_window(std::max<std::size_t>(window, 1))
     , m_slots(m_window)
 {
@@ -53,15 +53,14 @@ void ReadAheadPool::run()
         {
             std::unique_lock lock(m_mutex);
             ++m_idleWorkers;
-            m_workerWake.wait(
-                lock, [this] { return m_stop || (m_next < m_locations->size() && m_next < m_consumed + m_window); });
+            m_workerWake.wait(lock, [this] { return m_stop || (m_next < m_count && m_next < m_consumed + m_window); });
             --m_idleWorkers;
             if (m_stop) {
                 return;
             }
             index = m_next++;
         }
-        Item item = readOne((*m_locations)[index]);
+        Item item = readOne(index);
         bool wake = false;
         {
             const std::lock_guard lock(m_mutex);
@@ -89,29 +88,43 @@ bool ReadAheadPool::readyThrough(std::size_t first, std::size_t last) const
     return true;
 }
 
-ReadAheadPool::Item ReadAheadPool::readOne(const MessageLocation& location)
+ReadAheadPool::Item ReadAheadPool::readOne(std::size_t index)
 {
-    // A message object without a store reads the file and nothing else.
-    FileMessage message(nullptr, location);
-    Item item;
     try {
-        item.result = m_work(message);
+        return m_read(index);
     } catch (...) {
-        // The walker meets this failure where it is handled, without reading the file again: a second reading
+        // A store's reader that fails before the work runs (it could not even make the message object): the item
+        // carries the failure like a failed work's.
+        auto failed = std::make_shared<ReadAheadResult>();
+        failed->failure = std::current_exception();
+        Item item;
+        item.result = std::move(failed);
+        return item;
+    }
+}
+
+std::shared_ptr<const ReadAheadResult> ReadAheadPool::runWork(IOEMessage& message, const ReadAheadWork& work)
+{
+    try {
+        return work(message);
+    } catch (...) {
+        // The walker meets this failure where it is handled, without reading the message again: a second reading
         // would only fail (and be logged) a second time.
         auto failed = std::make_shared<ReadAheadResult>();
         failed->failure = std::current_exception();
-        item.result = std::move(failed);
+        return failed;
     }
-    item.parsed = message.parsedFields();
+}
+
+void ReadAheadPool::dropBody(Item& item)
+{
     if (item.parsed && item.result && !item.result->failure) {
         // The work took what it needed of the body; whole bodies waiting in the window would hold up to its size
-        // in message text. Whoever asks for the body again reads the file again.
+        // in message text. Whoever asks for the body again reads the message again.
         item.parsed->hasBody = false;
         item.parsed->body = QString();
         item.parsed->attachmentDigest = QByteArray();
     }
-    return item;
 }
 
 ReadAheadPool::Item ReadAheadPool::take(std::size_t index, const ReadAheadWait& wait)
@@ -120,11 +133,11 @@ ReadAheadPool::Item ReadAheadPool::take(std::size_t index, const ReadAheadWait& 
     Slot& slot = m_slots[index % m_window];
     if (!(slot.ready && slot.index == index)) {
         // Idle workers wait for a batch of free room; the walker must not wait for items no worker will take.
-        if (m_idleWorkers > 0 && m_next < m_locations->size() && m_next < m_consumed + m_window) {
+        if (m_idleWorkers > 0 && m_next < m_count && m_next < m_consumed + m_window) {
             m_workerWake.notify_all();
         }
         m_waitFirst = index;
-        m_waitLast = std::min({ index + kBatch - 1, m_locations->size() - 1, index + m_window - 1 });
+        m_waitLast = std::min({ index + kBatch - 1, m_count - 1, index + m_window - 1 });
         m_walkerWaiting = true;
         while (!readyThrough(m_waitFirst, m_waitLast)) {
             if (m_itemReady.wait_for(lock, std::chrono::milliseconds(15)) == std::cv_status::timeout && wait) {
@@ -138,8 +151,8 @@ ReadAheadPool::Item ReadAheadPool::take(std::size_t index, const ReadAheadWait& 
     Item item = std::move(slot.item);
     slot.ready = false;
     m_consumed = index + 1;
-    const bool wake = m_idleWorkers > 0 && m_next < m_locations->size()
-        && m_next + std::min(kBatch, m_window) <= m_consumed + m_window;
+    const bool wake
+        = m_idleWorkers > 0 && m_next < m_count && m_next + std::min(kBatch, m_window) <= m_consumed + m_window;
     lock.unlock();
     if (wake) {
         m_workerWake.notify_all();

@@ -1,18 +1,19 @@
 #pragma once
 
-#include "FileStore.h"
 #include "message/MessageFileReader.h"
 #include "store/ReadAhead.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velmora {
 
 // Worker threads that read the messages of one folder walk ahead of the walker, in folder order, through a
 // bounded window: at most `window` messages are read but not yet taken, so memory stays bounded whatever the
-// folder's size. Workers touch only the message files, never the store.
+// folder's size. What a worker does for one message is the store's `read`: it makes a message object of its own
+// that touches nothing but the message's bytes (never the store) and hands it to readWith.
 class ReadAheadPool
 {
 public:
@@ -21,9 +22,10 @@ public:
         std::optional<ParsedMessage> parsed;
         std::shared_ptr<const ReadAheadResult> result;
     };
+    using Read = std::function<Item(std::size_t index)>;
 
-    ReadAheadPool(std::shared_ptr<const std::vector<MessageLocation>> locations, ReadAheadWork work, int threads,
-                  std::size_t window);
+    // Reads messages 0 .. count-1 with `read`, which runs on the worker threads, several at once.
+    ReadAheadPool(std::size_t count, Read read, int threads, std::size_t window);
     // Stops the workers after the message each one has in hand.
     ~ReadAheadPool();
     ReadAheadPool(const ReadAheadPool&) = delete;
@@ -35,6 +37,17 @@ public:
 
     static int defaultThreads();
 
+    // Runs `work` on `message` and keeps what the message read besides (its parsedFields()), so that the walker's
+    // message object for the same message does not read it again. A failure of the work travels in the result.
+    template <typename Message> static Item readWith(Message& message, const ReadAheadWork& work)
+    {
+        Item item;
+        item.result = runWork(message, work);
+        item.parsed = message.parsedFields();
+        dropBody(item);
+        return item;
+    }
+
 private:
     struct Slot
     {
@@ -43,12 +56,14 @@ private:
         Item item;
     };
 
+    static std::shared_ptr<const ReadAheadResult> runWork(IOEMessage& message, const ReadAheadWork& work);
+    static void dropBody(Item& item);
     void run();
-    Item readOne(const MessageLocation& location);
+    Item readOne(std::size_t index);
     bool readyThrough(std::size_t first, std::size_t last) const;
 
-    std::shared_ptr<const std::vector<MessageLocation>> m_locations;
-    ReadAheadWork m_work;
+    std::size_t m_count;
+    Read m_read;
     std::size_t m_window;
     std::vector<Slot> m_slots;
     std::mutex m_mutex;

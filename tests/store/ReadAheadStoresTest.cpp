@@ -1,0 +1,220 @@
+// Read-ahead over the stores that keep many messages in one file (mbox, .dbx): a walk whose messages were read and
+// keyed on worker threads must give exactly what a plain walk gives, message for message: the same identifiers in
+// the same order, the same keys and fields, and every failure once, with the reason the plain reading gives.
+#include "dbx/DbxTestSupport.h"
+
+#include "detection/KeyReadAhead.h"
+#include "detection/SearchString.h"
+#include "store/dbx/DbxStore.h"
+#include "store/mbox/MboxStore.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace velmora;
+
+namespace {
+
+// What a walk saw of one message.
+struct Seen
+{
+    OEId id = 0;
+    KeyDigest key;
+    QString subject;
+    std::int32_t size = 0;
+    QDateTime created;
+    QString failure; // empty when the message was read
+
+    bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& seen, std::ostream* out)
+{
+    *out << seen.id << " \"" << seen.subject.toStdString() << "\" " << seen.size << " "
+         << seen.created.toString(Qt::ISODate).toStdString() << " " << seen.failure.toStdString();
+}
+
+QString reasonOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
+// A message whose subject says "poison" fails in the work itself, after the message was read.
+void throwIfPoisoned(IOEMessage& message)
+{
+    if (message.GetSubject().contains(QLatin1String("poison"))) {
+        throw StoreError("poisoned message " + std::to_string(message.GetID()));
+    }
+}
+
+std::vector<Seen> plainWalk(IOEFolder& folder, const KeyCollator& collator)
+{
+    const FieldTicks ticks;
+    KeyDigestMaker maker(collator);
+    std::vector<Seen> walk;
+    for (OEMessagePtr message = folder.GetFirstMessage(); message; message = folder.GetNextMessage()) {
+        Seen seen;
+        seen.id = message->GetID();
+        try {
+            seen.key = BuildKeyDigest(*message, ticks, maker);
+            throwIfPoisoned(*message);
+            seen.subject = message->GetSubject();
+            seen.size = message->GetSize();
+            seen.created = message->GetCreationTime();
+        } catch (const std::exception& error) {
+            seen = { seen.id, {}, {}, 0, {}, QString::fromUtf8(error.what()) };
+        }
+        walk.push_back(seen);
+    }
+    return walk;
+}
+
+// The same walk with the key built ahead; `calls` counts the work's runs.
+std::vector<Seen> walkAhead(IOEFolder& folder, const KeyCollator& collator, std::atomic<int>& calls)
+{
+    const FieldTicks ticks;
+    const ReadAheadWork keyWork = KeyReadAhead::work(collator, ticks.values());
+    folder.SetReadAhead(
+        [&calls, keyWork](IOEMessage& message) {
+            ++calls;
+            std::shared_ptr<const ReadAheadResult> result = keyWork(message);
+            throwIfPoisoned(message);
+            return result;
+        },
+        {});
+    std::vector<Seen> walk;
+    for (OEMessagePtr message = folder.GetFirstMessage(); message; message = folder.GetNextMessage()) {
+        Seen seen;
+        seen.id = message->GetID();
+        const std::shared_ptr<const ReadAheadResult> result = message->GetReadAhead();
+        EXPECT_TRUE(result) << "message " << seen.id << " was not read ahead";
+        if (!result) {
+            continue;
+        }
+        if (result->failure) {
+            seen.failure = reasonOf(result->failure);
+        } else {
+            const auto ahead = std::dynamic_pointer_cast<const KeyReadAhead>(result);
+            EXPECT_TRUE(ahead);
+            seen.key = ahead ? ahead->digest : KeyDigest {};
+            // The walker's message answers from what the worker read (or reads again where it must).
+            seen.subject = message->GetSubject();
+            seen.size = message->GetSize();
+            seen.created = message->GetCreationTime();
+        }
+        walk.push_back(seen);
+    }
+    return walk;
+}
+
+QByteArray mboxMessage(int i, const QByteArray& subject, const QByteArray& body, const char* lineEnd = "\n")
+{
+    const QByteArray end(lineEnd);
+    QByteArray text = "From sender@example.org Mon Mar  1 09:" + QByteArray::number(10 + i % 50) + ":00 2004" + end;
+    text += "From: Ann <ann@example.org>" + end + "To: Bob <bob@example.org>" + end + "Subject: " + subject + end
+        + "Message-ID: <" + QByteArray::number(i) + "@example.org>" + end + end;
+    for (const QByteArray& line : body.split('\n')) {
+        text += line + end;
+    }
+    return text + end;
+}
+
+// Messages with copies, quoted "From " lines, an empty body, and two the work refuses.
+QByteArray mboxFile()
+{
+    QByteArray file;
+    for (int i = 0; i < 150; ++i) {
+        QByteArray subject = "Message " + QByteArray::number(i % 40);
+        QByteArray body = "Text of message " + QByteArray::number(i % 40) + "\n" + QByteArray("word ").repeated(i);
+        if (i % 7 == 0) {
+            body += "\n>From the desk of Ann\n>>From nowhere";
+        }
+        if (i == 33 || i == 90) {
+            subject = "poison " + QByteArray::number(i);
+        }
+        if (i == 60) {
+            body.clear();
+        }
+        file += mboxMessage(i, subject, body, i % 11 == 0 ? "\r\n" : "\n");
+    }
+    return file;
+}
+
+} // namespace
+
+TEST(ReadAheadStores, AnMboxWalkReadAheadGivesWhatThePlainWalkGives)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("inbox"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(mboxFile());
+    }
+    const KeyCollator collator(QStringLiteral("en_US"));
+    const auto store = MboxStore::open(path);
+    const std::vector<Seen> plain = plainWalk(*store->GetFirstFolder(), collator);
+    ASSERT_EQ(plain.size(), 150U);
+    EXPECT_EQ(std::count_if(plain.begin(), plain.end(), [](const Seen& s) { return !s.failure.isEmpty(); }), 2);
+    for (const int run : { 1, 2 }) {
+        SCOPED_TRACE(run);
+        std::atomic<int> calls = 0;
+        EXPECT_EQ(walkAhead(*store->GetFirstFolder(), collator, calls), plain);
+        EXPECT_EQ(calls, 150);
+    }
+}
+
+TEST(ReadAheadStores, ADbxWalkReadAheadGivesWhatThePlainWalkGivesBrokenChainsIncluded)
+{
+    using namespace velmora::dbx;
+    using namespace velmora::dbx::test;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
+    std::vector<TestMessage> messages;
+    for (int i = 0; i < 120; ++i) {
+        QByteArray subject = "Message " + QByteArray::number(i % 30);
+        if (i == 17) {
+            subject = "poison";
+        }
+        // Texts from one block to many, so that chains end inside and beyond the reader's first window.
+        messages.push_back({ mail(subject, QByteArray("text ").repeated(1 + (i % 30) * 97)), at(1 + i % 28, i % 24) });
+    }
+    writeMessages(path, messages);
+    // Two messages whose text chains are broken: one points past the end, one loops back to its start.
+    {
+        const DbxFile file(QFile::encodeName(path));
+        const std::vector<MessageRecord> records = file.records(0);
+        QByteArray bytes = readAll(path);
+        const std::uint32_t pastEnd = *records[40].info->number(kMessageText);
+        writeLe32(bytes.data() + pastEnd + 12, std::uint32_t(bytes.size()) + 0x200);
+        const std::uint32_t loop = *records[75].info->number(kMessageText);
+        writeLe32(bytes.data() + loop + 12, loop);
+        writeWith(path, [&](int fd) { ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size()); });
+    }
+    const KeyCollator collator(QStringLiteral("en_US"));
+    const auto store = DbxStore::open(dir.path());
+    const OEFolderPtr inbox = store->GetFirstFolder()->GetFirstChild();
+    ASSERT_TRUE(inbox);
+    const std::vector<Seen> plain = plainWalk(*inbox, collator);
+    ASSERT_EQ(plain.size(), 120U);
+    const auto failing = [&plain](const char* reason) {
+        return std::count_if(plain.begin(), plain.end(),
+                             [reason](const Seen& s) { return s.failure.contains(QLatin1String(reason)); });
+    };
+    EXPECT_EQ(failing("past the end"), 1);
+    EXPECT_EQ(failing("loops back"), 1);
+    EXPECT_EQ(failing("poisoned"), 1);
+    for (const int run : { 1, 2 }) {
+        SCOPED_TRACE(run);
+        std::atomic<int> calls = 0;
+        EXPECT_EQ(walkAhead(*inbox, collator, calls), plain);
+        EXPECT_EQ(calls, 120);
+    }
+}
