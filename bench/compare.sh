@@ -6,7 +6,7 @@
 #                                [--py-baseline PATH]
 #
 #   STORE             a Maildir++ root (cur/, new/, .Sub.Folder/...), a tree of .eml files, a directory of mbox
-#                     files or one mbox file
+#                     files, one mbox file, or an Outlook Express folder (Folders.dbx and/or *.dbx files)
 #   --runs N          timed runs per tool (default 5), after one warm-up run
 #   --py-runs M       timed runs of the Python baseline (default: N, at most 2; it is slow); 0 skips it
 #   --out FILE        also write the table to FILE
@@ -15,7 +15,8 @@
 #   --py-baseline P   the Python baseline script (default: bench/py_baseline.py)
 #
 # Missing peers are installed from Debian (dovecot-core, jdupes, procmail, hyperfine, time), with sudo when not
-# root. On mbox stores formail -D (procmail) takes doveadm's and jdupes' place.
+# root. On mbox stores formail -D (procmail) takes doveadm's and jdupes' place; an Outlook Express store has no
+# peer, only the read-every-byte row (of its .dbx files) and velmora-cli.
 # doveadm deduplicate removes what it finds, so it runs on a copy of STORE that is made afresh before every
 # run (untimed, hyperfine --prepare); the copy lives in a temporary directory under ${TMPDIR:-/tmp} and is
 # removed on exit.
@@ -170,9 +171,31 @@ count_mbox() {
     printf '%s\n' "${total}"
 }
 
+# The .dbx files of an Outlook Express folder.
+dbx_files() {
+    find "$1" -maxdepth 1 -type f -iname '*.dbx' -print | sort
+}
+
+# Messages as the message files' headers count them (the entries of each file's message tree).
+count_dbx() {
+    dbx_files "$1" | python3 -c '
+import struct, sys
+total = 0
+for path in sys.stdin.read().splitlines():
+    with open(path, "rb") as f:
+        head = f.read(0xc8)
+    if len(head) == 0xc8 and struct.unpack_from("<II", head, 0) == (0xfe12adcf, 0x6f74fdc5):
+        total += struct.unpack_from("<I", head, 0xc4)[0]
+print(total)'
+}
+
 is_maildir=0
 is_mbox=0
-if [ -f "${store}" ] || { [ ! -d "${store}/cur" ] && [ -n "$(mbox_files "${store}")" ]; }; then
+is_dbx=0
+if [ -d "${store}" ] && [ ! -d "${store}/cur" ] && [ -n "$(dbx_files "${store}")" ]; then
+    is_dbx=1
+    messages="$(count_dbx "${store}")"
+elif [ -f "${store}" ] || { [ ! -d "${store}/cur" ] && [ -n "$(mbox_files "${store}")" ]; }; then
     is_mbox=1
     messages="$(count_mbox "${store}")"
 elif [ -d "${store}/cur" ]; then
@@ -234,7 +257,14 @@ add_tool() {
     warmups+=("$4")
     prepares+=("${5-}")
 }
-add_tool "read-every-byte" "tar cf - ${q_store} 2> /dev/null | cat > /dev/null" "${runs}" 1
+read_command="tar cf - ${q_store} 2> /dev/null | cat > /dev/null"
+if [ "${is_dbx}" -eq 1 ]; then
+    # The .dbx files the store is made of, and nothing else of the directory (backups, other files).
+    dbx_list="${work}/dbx-files"
+    dbx_files "${store}" > "${dbx_list}"
+    read_command="tar cf - -T $(printf '%q' "${dbx_list}") 2> /dev/null | cat > /dev/null"
+fi
+add_tool "read-every-byte" "${read_command}" "${runs}" 1
 add_tool "velmora-cli" "$(printf '%q' "${cli}") --store ${q_store} search --json > /dev/null" "${runs}" 1
 if [ "${is_maildir}" -eq 1 ]; then
     add_tool "doveadm deduplicate -m" "${doveadm_cmd} > /dev/null" "${runs}" 1 "${doveadm_prepare}"
@@ -248,11 +278,13 @@ if [ "${is_mbox}" -eq 1 ]; then
     mbox_files "${store}" > "${mbox_list}"
     formail_cmd="n=0; while IFS= read -r f; do n=\$((n + 1)); formail -D 268435456 $(printf '%q' "${work}")/idcache.\$n -s < \"\$f\"; done < $(printf '%q' "${mbox_list}") > /dev/null"
     add_tool "formail -D" "${formail_cmd}" "${runs}" 1 "rm -f $(printf '%q' "${work}")/idcache.*"
+elif [ "${is_dbx}" -eq 1 ]; then
+    note "an Outlook Express store: no peer reads .dbx files; jdupes is left out"
 else
     add_tool "jdupes -r" "jdupes -r -q ${q_store} > /dev/null" "${runs}" 1
 fi
-if [ "${is_mbox}" -eq 1 ] && [ "${py_runs}" -gt 0 ]; then
-    note "an mbox store: the Python baseline (Maildir and .eml only) is left out"
+if { [ "${is_mbox}" -eq 1 ] || [ "${is_dbx}" -eq 1 ]; } && [ "${py_runs}" -gt 0 ]; then
+    note "an mbox or .dbx store: the Python baseline (Maildir and .eml only) is left out"
     py_runs=0
 fi
 if [ "${py_runs}" -gt 0 ]; then
@@ -261,7 +293,7 @@ if [ "${py_runs}" -gt 0 ]; then
 fi
 
 note "warming the page cache"
-tar cf - "${store}" 2> /dev/null | cat > /dev/null
+bash -c "${read_command}"
 
 index=0
 for i in "${!names[@]}"; do

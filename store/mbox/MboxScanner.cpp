@@ -201,10 +201,68 @@ void MboxScanner::endLine(bool terminated)
     m_kind = LineKind::Undecided;
 }
 
+qsizetype MboxScanner::takeContentLines(const char* data, qsizetype size)
+{
+    // Inside a message only a blank line can be followed by a separator: every line up to the next blank one is
+    // message content, taken into the digest in one piece. The blank line and what follows it are left to the
+    // line-by-line path, and so is a line too long for the limit, which reports it.
+    const char* const begin = data;
+    const char* const end = data + size;
+    const char* p = begin;
+    const char* taken = begin;
+    qint64 lineLength = m_lineLength;
+    qint64 lineStart = m_lineStart;
+    bool atLineStart = false;
+    for (;;) {
+        const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!newline) {
+            if (lineLength + (end - p) <= m_maxLineLength) {
+                lineLength += end - p;
+                taken = end;
+                atLineStart = false;
+            }
+            break;
+        }
+        const qint64 length = lineLength + (newline + 1 - p);
+        if (length > m_maxLineLength) {
+            break;
+        }
+        lineStart += length;
+        lineLength = 0;
+        atLineStart = true;
+        p = taken = newline + 1;
+        if (p == end || *p == '\n' || (*p == '\r' && (p + 1 == end || p[1] == '\n'))) {
+            break; // the next line may be blank
+        }
+    }
+    const auto count = static_cast<qsizetype>(taken - begin);
+    if (count == 0) {
+        return 0;
+    }
+    m_digest.add(begin, static_cast<std::size_t>(count));
+    m_lineStart = lineStart;
+    m_lineLength = lineLength;
+    if (atLineStart) {
+        m_kind = LineKind::Undecided;
+        m_headLength = 0;
+    }
+    return count;
+}
+
 void MboxScanner::feed(const char* data, qsizetype size)
 {
+    // A piece without a NUL byte (all but broken files) takes message lines in bulk; one with a NUL goes line by
+    // line, which reports it where it is met.
+    const bool clean = std::memchr(data, '\0', static_cast<std::size_t>(size)) == nullptr;
     qsizetype i = 0;
     while (i < size && !m_defect) {
+        if (clean && m_kind == LineKind::Content) {
+            const qsizetype taken = takeContentLines(data + i, size - i);
+            if (taken > 0) {
+                i += taken;
+                continue;
+            }
+        }
         if (m_kind == LineKind::Undecided) {
             const char c = data[i++];
             if (c == '\0') {

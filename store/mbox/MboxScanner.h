@@ -65,6 +65,8 @@ private:
     void endLine(bool terminated);
     void closeEntry(qint64 at);
     void flushPendingBlank();
+    // Takes the content lines at the start of `data` in one piece; returns how many bytes it took.
+    qsizetype takeContentLines(const char* data, qsizetype size);
 
     qint64 m_maxLineLength;
     qint64 m_offset = 0; // of the next byte fed

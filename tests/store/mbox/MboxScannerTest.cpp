@@ -70,9 +70,20 @@ TEST(MboxScanner, AnyPiecesGiveTheSameMessagesAndDigests)
     for (int i = 0; i < 40; ++i) {
         mbox += "From sender" + QByteArray::number(i) + " Thu Nov 29 20:42:03 2001\r\nSubject: " + QByteArray::number(i)
             + "\r\n\r\n" + QByteArray(i * 7, 'x') + "\r\n>From quoted\r\n\r\n";
+        // Paragraphs of many lines, a "From " line inside one, a line ending in a lone CR.
+        mbox += "From paragraphs Thu Nov 29 20:42:03 2001\nSubject: p\n\n"
+            + QByteArray("a line of text\n").repeated(i + 1) + "From inside\nlast\r\n" + QByteArray(i * 131, 'y')
+            + "\rz\n\n";
     }
     const MboxScanner whole = scanWhole(mbox);
-    ASSERT_EQ(whole.entries().size(), 40U);
+    ASSERT_EQ(whole.entries().size(), 80U);
+    for (const MboxEntry& entry : whole.entries()) {
+        // The digest is of the message's bytes alone, wherever they are.
+        EXPECT_EQ(entry.digest, MboxDigest::of(mbox.constData() + entry.contentStart, std::size_t(entry.size())));
+    }
+    EXPECT_EQ(mbox.mid(whole.entries()[5].contentStart, whole.entries()[5].size()),
+              "Subject: p\n\n" + QByteArray("a line of text\n").repeated(3) + "From inside\nlast\r\n"
+                  + QByteArray(2 * 131, 'y') + "\rz\n");
     for (const qsizetype piece : { 1, 2, 3, 5, 7, 64, 1000 }) {
         MboxScanner scanner;
         for (qsizetype at = 0; at < mbox.size(); at += piece) {
@@ -84,10 +95,7 @@ TEST(MboxScanner, AnyPiecesGiveTheSameMessagesAndDigests)
             EXPECT_TRUE(scanner.entries()[i].sameBytes(whole.entries()[i])) << piece << " " << i;
         }
     }
-    // The digest is of the message's bytes alone, wherever they are.
-    const MboxEntry& third = whole.entries()[2];
-    EXPECT_EQ(third.digest, MboxDigest::of(mbox.constData() + third.contentStart, std::size_t(third.size())));
-    EXPECT_NE(whole.entries()[2].digest, whole.entries()[3].digest);
+    EXPECT_NE(whole.entries()[2].digest, whole.entries()[4].digest);
 }
 
 TEST(MboxScanner, MalformedFilesAreDefectsWithWhereAndWhy)
@@ -105,6 +113,9 @@ TEST(MboxScanner, MalformedFilesAreDefectsWithWhereAndWhy)
         { "binary junk", QByteArray("From a\n\nab\0cd\n", 14), 10, "NUL" },
         { "NUL in the first bytes of a line", QByteArray("From a\n\n\0\n", 10), 8, "NUL" },
         { "a line longer than the limit", "From a\n\n" + QByteArray(200, 'x') + "\n", 8, "longer than 100" },
+        { "a long line inside a paragraph", "From a\n\nshort\nline\n" + QByteArray(200, 'x') + "\n", 19,
+          "longer than 100" },
+        { "NUL inside a paragraph", QByteArray("From a\n\nshort\nline\nab\0\n", 23), 21, "NUL" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
