@@ -26,11 +26,14 @@ QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
 QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
     ctest --test-dir build/asan --output-on-failure -j "$jobs" -L gui
 
-# The code that shares work between threads: the read-ahead pool and the search that reads ahead.
+# The code that shares work between threads: the read-ahead pool, the stores that read ahead through it, the mbox
+# scan in parts and the search that reads ahead.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_SANITIZE_THREAD=ON \
     -DVELMORA_BUILD_APP=OFF -DVELMORA_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs" --target store_read_ahead_pool_tests detection_read_ahead_tests
-for test in build/tsan/tests/store/store_read_ahead_pool_tests build/tsan/tests/detection/detection_read_ahead_tests; do
+cmake --build build/tsan -j "$jobs" --target store_read_ahead_pool_tests store_read_ahead_stores_tests \
+    store_mbox_scan_tests detection_read_ahead_tests
+for test in build/tsan/tests/store/store_read_ahead_pool_tests build/tsan/tests/store/store_read_ahead_stores_tests \
+    build/tsan/tests/store/mbox/store_mbox_scan_tests build/tsan/tests/detection/detection_read_ahead_tests; do
     TSAN_OPTIONS=halt_on_error=1 "$test"
 done
 

@@ -4,8 +4,13 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmora {
@@ -113,8 +118,11 @@ QDateTime separatorDate(const QByteArray& line)
     return {};
 }
 
-MboxScanner::MboxScanner(qint64 maxLineLength)
+MboxScanner::MboxScanner(qint64 maxLineLength, qint64 startOffset)
     : m_maxLineLength(maxLineLength)
+    , m_startOffset(startOffset)
+    , m_offset(startOffset)
+    , m_lineStart(startOffset)
 {
 }
 
@@ -153,7 +161,7 @@ void MboxScanner::closeEntry(qint64 at)
 // Called once the first five bytes of a line are known: they tell a separator from a line of a message.
 void MboxScanner::decideHead()
 {
-    const bool separator = std::memcmp(m_head, "From ", 5) == 0 && (m_lineStart == 0 || m_pendingBlank);
+    const bool separator = std::memcmp(m_head, "From ", 5) == 0 && (m_lineStart == m_startOffset || m_pendingBlank);
     if (separator) {
         closeEntry(m_lineStart);
         m_kind = LineKind::Separator;
@@ -319,29 +327,141 @@ void MboxScanner::finish()
     closeEntry(m_offset);
 }
 
+namespace {
+
+    // Scans the bytes [from, to) of `fd`, `from` being the file's start or a separator line after a blank line.
+    // Stops early at a defect (the rest of a file that cannot be read as mail does not matter).
+    MboxScan scanRange(int fd, qint64 from, qint64 to, qint64 maxLineLength, bool wholeFile)
+    {
+        MboxScanner scanner(maxLineLength, from);
+        std::vector<char> buffer(static_cast<std::size_t>(kScanChunk));
+        MboxScan scan;
+        qint64 at = from;
+        while (!scanner.defect() && (wholeFile || at < to)) {
+            const std::size_t want
+                = wholeFile ? buffer.size() : static_cast<std::size_t>(std::min<qint64>(kScanChunk, to - at));
+            const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                throw StoreError(std::string("Cannot read the mbox: ") + std::strerror(errno));
+            }
+            if (n == 0) {
+                break;
+            }
+            scanner.feed(buffer.data(), n);
+            at += n;
+        }
+        scanner.finish();
+        scan.defect = scanner.defect();
+        scan.entries = scanner.takeEntries();
+        scan.size = at - from;
+        return scan;
+    }
+
+    // Where a part of the scan may begin at or after `from`: a line beginning "From " right after a blank line,
+    // where a scan of the whole file is sure to be between two messages (if it has met no defect before). Zero
+    // when there is none in the next few megabytes.
+    qint64 partStart(int fd, qint64 from, qint64 end)
+    {
+        constexpr qint64 kLook = 64 * 1024;
+        constexpr qint64 kMaxLook = 4 * 1024 * 1024;
+        std::vector<char> window(static_cast<std::size_t>(kLook));
+        for (qint64 at = from; at < end && at < from + kMaxLook; at += kLook - 8) {
+            const auto want = static_cast<std::size_t>(std::min(kLook, end - at));
+            ssize_t n = 0;
+            do {
+                n = ::pread(fd, window.data(), want, static_cast<off_t>(at));
+            } while (n < 0 && errno == EINTR);
+            if (n < 8) {
+                return 0;
+            }
+            const std::string_view bytes(window.data(), static_cast<std::size_t>(n));
+            for (std::size_t p = bytes.find("\nFrom "); p != std::string_view::npos; p = bytes.find("\nFrom ", p + 1)) {
+                const bool lfBlank = p >= 1 && bytes[p - 1] == '\n';
+                const bool crlfBlank = p >= 2 && bytes[p - 1] == '\r' && bytes[p - 2] == '\n';
+                if (lfBlank || crlfBlank) {
+                    return at + static_cast<qint64>(p) + 1;
+                }
+            }
+        }
+        return 0;
+    }
+
+} // namespace
+
+MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength)
+{
+    struct stat info = {};
+    if (parts < 2 || ::fstat(fd, &info) != 0) {
+        return scanRange(fd, 0, 0, maxLineLength, true);
+    }
+    const qint64 size = info.st_size;
+    std::vector<qint64> starts { 0 };
+    for (int i = 1; i < parts; ++i) {
+        const qint64 start = partStart(fd, std::max(starts.back() + 1, size / parts * i), size);
+        if (start > starts.back()) {
+            starts.push_back(start);
+        }
+    }
+    if (starts.size() < 2) {
+        return scanRange(fd, 0, 0, maxLineLength, true);
+    }
+    // The last part reads on to the end of the file as it is then, like a scan of the whole file.
+    std::vector<MboxScan> scans(starts.size());
+    std::vector<std::exception_ptr> failures(starts.size());
+    auto scanPart = [&](std::size_t i) {
+        try {
+            const bool last = i + 1 == starts.size();
+            scans[i] = scanRange(fd, starts[i], last ? 0 : starts[i + 1], maxLineLength, last);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        threads.emplace_back(scanPart, i);
+    }
+    scanPart(0);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    // A defect anywhere: the whole file again in one pass, which reports the first exactly as it always does
+    // (malformed files are rare, and are never searched).
+    const bool defective = std::any_of(scans.begin(), scans.end(), [](const MboxScan& scan) { return scan.defect; });
+    if (defective) {
+        return scanRange(fd, 0, 0, maxLineLength, true);
+    }
+    MboxScan whole;
+    std::size_t count = 0;
+    for (const MboxScan& scan : scans) {
+        count += scan.entries.size();
+    }
+    whole.entries.reserve(count);
+    for (MboxScan& scan : scans) {
+        std::move(scan.entries.begin(), scan.entries.end(), std::back_inserter(whole.entries));
+        whole.size += scan.size;
+    }
+    return whole;
+}
+
 MboxScan scanMboxFile(int fd, qint64 maxLineLength)
 {
-    MboxScanner scanner(maxLineLength);
-    std::vector<char> buffer(static_cast<std::size_t>(kScanChunk));
-    MboxScan scan;
-    while (!scanner.defect()) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(scan.size));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw StoreError(std::string("Cannot read the mbox: ") + std::strerror(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        scanner.feed(buffer.data(), n);
-        scan.size += n;
+    // Large files are scanned in parts on several cores: the scan is the one part of a search that no read-ahead
+    // worker can take over, as it must end before the messages are known.
+    constexpr qint64 kPartBytes = 16LL * 1024 * 1024;
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 2 * kPartBytes) {
+        return scanRange(fd, 0, 0, maxLineLength, true);
     }
-    scanner.finish();
-    scan.defect = scanner.defect();
-    scan.entries = scanner.takeEntries();
-    return scan;
+    const auto cores = static_cast<qint64>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
+    return scanMboxFileInParts(fd, static_cast<int>(std::min(cores, info.st_size / kPartBytes)), maxLineLength);
 }
 
 } // namespace velmora

@@ -47,7 +47,9 @@ struct MboxDefect
 class MboxScanner
 {
 public:
-    explicit MboxScanner(qint64 maxLineLength = kMaxMboxLineLength);
+    // `startOffset`: where in the file the first byte fed lies; a scan that starts there (not at the file's start)
+    // must start at a separator line that follows a blank line.
+    explicit MboxScanner(qint64 maxLineLength = kMaxMboxLineLength, qint64 startOffset = 0);
 
     void feed(const char* data, qsizetype size);
     // The end of the file: closes the last message.
@@ -69,8 +71,9 @@ private:
     qsizetype takeContentLines(const char* data, qsizetype size);
 
     qint64 m_maxLineLength;
-    qint64 m_offset = 0; // of the next byte fed
-    qint64 m_lineStart = 0;
+    qint64 m_startOffset;
+    qint64 m_offset; // of the next byte fed
+    qint64 m_lineStart;
     qint64 m_lineLength = 0;
     char m_head[5] = {};
     int m_headLength = 0;
@@ -96,7 +99,11 @@ struct MboxScan
     qint64 size = 0; // bytes read
 };
 
-// Scans the file `fd` from its start to its end with one pass of reads. Throws StoreError when reading fails.
+// Scans the file `fd` from its start to its end with one pass of reads; a large file in parts on several threads.
+// Throws StoreError when reading fails.
 MboxScan scanMboxFile(int fd, qint64 maxLineLength = kMaxMboxLineLength);
+// The same scan in up to `parts` parts, one thread each, split where a separator line follows a blank line: the
+// same entries, defect and size as one pass (a file with a defect is scanned again in one pass).
+MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength = kMaxMboxLineLength);
 
 } // namespace velmora

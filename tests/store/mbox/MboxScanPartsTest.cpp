@@ -1,0 +1,122 @@
+// The scan of a large mbox in parts on several threads must find exactly what one pass finds: the same messages
+// with the same places, digests, dates and line ends, the same size, and the same defect where the file has one.
+#include "store/mbox/MboxScanner.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace velmora;
+
+namespace {
+
+MboxScan scanInParts(const QByteArray& bytes, int parts, qint64 maxLine = kMaxMboxLineLength)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mbox"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    MboxScan scan = scanMboxFileInParts(fd, parts, maxLine);
+    ::close(fd);
+    return scan;
+}
+
+void expectSameScan(const MboxScan& parts, const MboxScan& whole)
+{
+    EXPECT_EQ(parts.size, whole.size);
+    ASSERT_EQ(parts.defect.has_value(), whole.defect.has_value());
+    if (whole.defect) {
+        EXPECT_EQ(parts.defect->offset, whole.defect->offset);
+        EXPECT_EQ(parts.defect->reason, whole.defect->reason);
+        return;
+    }
+    ASSERT_EQ(parts.entries.size(), whole.entries.size());
+    for (std::size_t i = 0; i < whole.entries.size(); ++i) {
+        const MboxEntry& a = parts.entries[i];
+        const MboxEntry& b = whole.entries[i];
+        EXPECT_TRUE(a.sameBytes(b)) << "message " << i;
+        EXPECT_EQ(a.next, b.next) << "message " << i;
+        EXPECT_EQ(a.delivered, b.delivered) << "message " << i;
+        EXPECT_EQ(a.crlf, b.crlf) << "message " << i;
+    }
+}
+
+// Messages with LF and CRLF lines, empty ones, "From " lines inside paragraphs and after a quoted blank, so that
+// every place a part may begin is tried somewhere.
+QByteArray mixedMbox(int count)
+{
+    QByteArray mbox;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray end = i % 3 == 0 ? "\r\n" : "\n";
+        mbox += "From sender" + QByteArray::number(i) + " Thu Nov 29 20:" + QByteArray::number(10 + i % 50) + ":03 2001"
+            + end;
+        if (i % 17 == 5) {
+            mbox += end; // an empty message: the next separator follows its blank line
+            continue;
+        }
+        mbox += "Subject: " + QByteArray::number(i) + end + end;
+        for (int line = 0; line < i % 23; ++line) {
+            mbox += QByteArray("text of line ") + QByteArray::number(line) + end;
+        }
+        mbox += "From inside a paragraph" + end + ">From quoted" + end + QByteArray(i * 13 % 900, 'x') + end + end;
+    }
+    return mbox;
+}
+
+} // namespace
+
+TEST(MboxScanParts, PartsFindWhatOnePassFinds)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray mbox;
+    };
+    QByteArray oneMessage = "From a Thu Nov 29 20:42:03 2001\nSubject: big\n\n";
+    for (int i = 0; i < 20000; ++i) {
+        oneMessage += "From line " + QByteArray::number(i) + " inside one paragraph\n"; // no place to split
+    }
+    const Case cases[] = {
+        { "mixed", mixedMbox(700) },
+        { "no blank line before any From inside", oneMessage },
+        { "no newline at the end", mixedMbox(300) + "From last\nSubject: end\n\nno newline" },
+        { "ends in blank lines", mixedMbox(300) + "\n\n\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MboxScan whole = scanInParts(c.mbox, 1);
+        EXPECT_FALSE(whole.defect);
+        EXPECT_EQ(whole.size, c.mbox.size());
+        for (const int parts : { 2, 3, 4, 7 }) {
+            SCOPED_TRACE(parts);
+            expectSameScan(scanInParts(c.mbox, parts), whole);
+        }
+    }
+}
+
+TEST(MboxScanParts, ADefectInAnyPartIsTheOneOnePassReports)
+{
+    const QByteArray mixed = mixedMbox(600);
+    QByteArray nulLate = mixed;
+    nulLate.insert(nulLate.size() * 3 / 4, '\0');
+    QByteArray nulEarly = mixed;
+    nulEarly.insert(nulEarly.size() / 5, '\0');
+    QByteArray longLine = mixed;
+    longLine.insert(longLine.indexOf("text of line", longLine.size() * 2 / 3), QByteArray(5000, 'y'));
+    for (const QByteArray& mbox : { nulLate, nulEarly, longLine }) {
+        const MboxScan whole = scanInParts(mbox, 1, 4000);
+        ASSERT_TRUE(whole.defect);
+        for (const int parts : { 2, 4 }) {
+            SCOPED_TRACE(parts);
+            expectSameScan(scanInParts(mbox, parts, 4000), whole);
+        }
+    }
+}
