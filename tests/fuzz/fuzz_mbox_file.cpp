@@ -1,6 +1,7 @@
-// Feeds one mbox file through the mbox store: the folder listing, every field of every message, the survivor check,
-// and a removal of every second message, which must leave exactly the other messages' bytes. Built as a libFuzzer
-// target with clang (VELMORA_FUZZ) and linked into a GoogleTest that replays the mbox seeds in every build.
+// Feeds one mbox file through the mbox store: the scan in parts against one pass, the folder listing, every field of
+// every message, the survivor check, and a removal of every second message, which must leave exactly the other
+// messages' bytes. Built as a libFuzzer target with clang (VELMORA_FUZZ) and linked into a GoogleTest that replays the
+// mbox seeds in every build.
 #include "store/mbox/MboxStore.h"
 
 #include "message/MessageFileReader.h"
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +78,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         file.write(input);
+    }
+    {
+        // The scan in parts finds what one pass finds, wherever the parts begin.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::abort();
+        }
+        const velmora::MboxScan whole = velmora::scanMboxFileInParts(fd, 1);
+        const velmora::MboxScan parts = velmora::scanMboxFileInParts(fd, 3);
+        ::close(fd);
+        bool same = whole.size == parts.size && whole.entries.size() == parts.entries.size()
+            && whole.defect.has_value() == parts.defect.has_value()
+            && (!whole.defect || whole.defect->offset == parts.defect->offset);
+        for (std::size_t i = 0; same && !whole.defect && i < whole.entries.size(); ++i) {
+            same = whole.entries[i].sameBytes(parts.entries[i]) && whole.entries[i].next == parts.entries[i].next;
+        }
+        if (!same) {
+            std::abort();
+        }
     }
     std::shared_ptr<velmora::MboxStore> store;
     try {
