@@ -1,15 +1,18 @@
 #include "ScreenshotTour.h"
 
+#include "CompareDialog.h"
 #include "FlatButton.h"
 #include "TAboutForm.h"
 #include "TMainForm.h"
 #include "UserPrompts.h"
+#include "models/TreeItemModel.h"
 
 #include "detection/DuplicateRuns.h"
 #include "detection/RemovalPlan.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QStackedWidget>
@@ -53,6 +56,21 @@ bool takeScreenshots(TMainForm& mainForm, TAboutForm& aboutForm, const QString& 
         results.setFocusedNode(group->child(1));
     }
     ok = save(mainForm, folder, "results.png") && ok;
+
+    // Two copies of the first group compared side by side.
+    if (TreeNode* group = results.firstNode(); group && group->childCount() > 1) {
+        QItemSelectionModel* selection = mainForm.ItemsVST->selectionModel();
+        selection->clearSelection();
+        for (int r = 0; r < 2; ++r) {
+            selection->select(mainForm.itemsModel()->indexFromNode(group->child(r)),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        mainForm.ItemsVSTCompareClick();
+        if (mainForm.CompareForm) {
+            ok = save(*mainForm.CompareForm, folder, "compare.png") && ok;
+            mainForm.CompareForm->hide();
+        }
+    }
 
     mainForm.SwitchClick(mainForm.SearchSettingsButton);
     ok = save(mainForm, folder, "search-settings.png") && ok;

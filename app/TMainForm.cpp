@@ -554,7 +554,10 @@ void TMainForm::connectTrees()
         action->setCheckable(true);
         action->setChecked(!columns[i].hidden);
         action->setData(i);
-        connect(action, &QAction::toggled, this, [this, i](bool shown) { ItemsVST->setColumnHidden(i, !shown); });
+        connect(action, &QAction::toggled, this, [this, i](bool shown) {
+            m_results.model().setColumnHidden(i, !shown);
+            ItemsVST->setColumnHidden(i, !shown);
+        });
     }
     connect(ColumnsMenu, &QMenu::aboutToShow, this, [this] {
         for (QAction* action : ColumnsMenu->actions()) {
@@ -734,6 +737,10 @@ void TMainForm::FormShow()
     RestoreFolderTicks(aFormStorage, m_folders.model(), m_folders.model().firstNode(), QStringLiteral("FoldersVST"));
     RestoreColumnWidths(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
     showColumnWidths();
+    RestoreColumnVisibility(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
+    for (int i = 0; i < m_results.model().columnCount(); ++i) {
+        ItemsVST->setColumnHidden(i, m_results.model().columns()[static_cast<std::size_t>(i)].hidden);
+    }
     setHint(HintH1);
     if (m_options.isOfficeOutlookInstalled() && !OutlookChecked(aFormStorage)) {
         if (m_prompts->askYesNo(this, OfficeOutlookQuestion, false)) {
@@ -763,6 +770,7 @@ void TMainForm::FormClose()
     SaveColumnWidths(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
     SaveFolderTicks(aFormStorage, m_folders.model(), QStringLiteral("FoldersVST"));
     SaveCheckListTicks(aFormStorage, m_fieldTicks);
+    SaveColumnVisibility(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
 }
 
 void TMainForm::FormDestroy()
