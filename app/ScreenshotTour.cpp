@@ -57,8 +57,15 @@ bool takeScreenshots(TMainForm& mainForm, TAboutForm& aboutForm, const QString& 
     }
     ok = save(mainForm, folder, "results.png") && ok;
 
-    // Two copies of the first group compared side by side.
-    if (TreeNode* group = results.firstNode(); group && group->childCount() > 1) {
+    // Two copies compared side by side: of a group whose copies differ in their subject when there is one.
+    TreeNode* compared = results.firstNode();
+    for (TreeNode* group = compared; group; group = results.nextSibling(group)) {
+        if (group->childCount() > 1 && group->child(0)->data().Subject != group->child(1)->data().Subject) {
+            compared = group;
+            break;
+        }
+    }
+    if (TreeNode* group = compared; group && group->childCount() > 1) {
         QItemSelectionModel* selection = mainForm.ItemsVST->selectionModel();
         selection->clearSelection();
         for (int r = 0; r < 2; ++r) {

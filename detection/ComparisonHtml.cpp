@@ -79,7 +79,8 @@ QString comparisonHtml(const MessageComparison& comparison, const QString& first
 
     html += QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
                            "style=\"border-color:#c0c0c0;\">");
-    html += QStringLiteral("<tr><th></th><th width=\"48%\">%1</th><th width=\"48%\">%2</th></tr>")
+    // The labels keep their words whole; the two messages share the rest.
+    html += QStringLiteral("<tr><th width=\"12%\"></th><th width=\"44%\">%1</th><th width=\"44%\">%2</th></tr>")
                 .arg(escaped(firstTitle), escaped(secondTitle));
     for (const ComparedHeader& row : comparison.headers) {
         html += QStringLiteral("<tr><td><b>%1</b></td>").arg(escaped(row.label)) + cell(escaped(row.first), row.differs)
