@@ -184,6 +184,12 @@ namespace {
                                   "not ignore): ")
                 + values;
         }
+        if (quoted(a.raw) == quoted(b.raw)) {
+            // The texts read alike once white space is evened out: say where to look.
+            return QStringLiteral("different (in white space the key keeps, such as a no-break space, or in "
+                                  "invisible characters): ")
+                + values;
+        }
         return QStringLiteral("different: ") + values;
     }
 
