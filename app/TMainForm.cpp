@@ -1251,8 +1251,9 @@ void TMainForm::connectCompare()
 
 void TMainForm::ItemsVSTCompareClick()
 {
+    // Also while a run handles input: like the preview, the comparison reads the store between two messages.
     const auto pair = selectedPair(ItemsVST, m_itemsModel);
-    if (!pair || isRunBusy()) {
+    if (!pair) {
         return;
     }
     OEMessagePtr first;
