@@ -34,20 +34,15 @@ void FileFolder::SetReadAhead(ReadAheadWork work, ReadAheadWait wait)
 OEMessagePtr FileFolder::GetFirstMessage()
 {
     m_readAhead.reset();
-    m_messages.reset();
+    m_walk.reset();
     m_messageCursor = 0;
-    std::vector<MessageLocation> located = m_store->locateMessages(m_id);
-    // The workers start on the files while the identifiers are given out: they read files, never identifiers.
-    if (m_readAheadWork && !located.empty()) {
-        m_readAhead = std::make_unique<ReadAheadPool>(std::make_shared<const std::vector<MessageLocation>>(located),
-                                                      m_readAheadWork, ReadAheadPool::defaultThreads(), 64);
-    }
-    try {
-        m_messages
-            = std::make_shared<const std::vector<MessageLocation>>(m_store->registerMessages(m_id, std::move(located)));
-    } catch (...) {
-        m_readAhead.reset();
-        throw;
+    m_walk = m_store->beginWalk(m_id);
+    if (m_readAheadWork && !m_walk->listing->empty()) {
+        // Workers get locations of their own: they read files, never the store.
+        m_readAhead = std::make_unique<ReadAheadPool>(
+            m_walk->listing->size(),
+            [walk = std::shared_ptr<const FileWalk>(m_walk)](std::size_t index) { return walk->location(index); },
+            m_readAheadWork, ReadAheadPool::defaultThreads(), 64);
     }
     return nextMessage();
 }
@@ -60,9 +55,9 @@ OEMessagePtr FileFolder::GetNextMessage()
 OEMessagePtr FileFolder::nextMessage()
 {
     // Messages removed through the store since the walk began are passed over.
-    while (m_messages && m_messageCursor < m_messages->size()) {
+    while (m_walk && m_messageCursor < m_walk->listing->size()) {
         const std::size_t index = m_messageCursor++;
-        const MessageLocation& location = (*m_messages)[index];
+        MessageLocation location = m_walk->location(index);
         ReadAheadPool::Item item;
         if (m_readAhead) {
             item = m_readAhead->take(index, m_readAheadWait);
@@ -76,7 +71,7 @@ OEMessagePtr FileFolder::nextMessage()
                     item = {};
                 }
             }
-            auto message = std::make_shared<FileMessage>(m_store, location, std::move(item.parsed));
+            auto message = std::make_shared<FileMessage>(m_store, std::move(location), std::move(item.parsed));
             message->setReadAhead(std::move(item.result));
             m_current = message;
             return message;
@@ -91,6 +86,7 @@ OEMessagePtr FileFolder::GetMessage(OEId messageId)
 {
     // The search asks for the message it has just been given, to list it: that one was read already.
     if (m_current && m_current->GetID() == messageId && m_store->hasMessage(messageId)) {
+        m_store->keep(messageId);
         return m_current;
     }
     return m_store->findMessage(m_id, messageId);

@@ -16,7 +16,16 @@ namespace {
 
 ReadAheadPool::ReadAheadPool(std::shared_ptr<const std::vector<MessageLocation>> locations, ReadAheadWork work,
                              int threads, std::size_t window)
-    : m_locations(std::move(locations))
+    : ReadAheadPool(
+        locations->size(), [locations](std::size_t index) { return (*locations)[index]; }, std::move(work), threads,
+        window)
+{
+}
+
+ReadAheadPool::ReadAheadPool(std::size_t count, std::function<MessageLocation(std::size_t)> locate, ReadAheadWork work,
+                             int threads, std::size_t window)
+    : m_count(count)
+    , m_locate(std::move(locate))
     , m_work(std::move(work))
     , m_window(std::max<std::size_t>(window, 1))
     , m_slots(m_window)
@@ -53,15 +62,14 @@ void ReadAheadPool::run()
         {
             std::unique_lock lock(m_mutex);
             ++m_idleWorkers;
-            m_workerWake.wait(
-                lock, [this] { return m_stop || (m_next < m_locations->size() && m_next < m_consumed + m_window); });
+            m_workerWake.wait(lock, [this] { return m_stop || (m_next < m_count && m_next < m_consumed + m_window); });
             --m_idleWorkers;
             if (m_stop) {
                 return;
             }
             index = m_next++;
         }
-        Item item = readOne((*m_locations)[index]);
+        Item item = readOne(m_locate(index));
         bool wake = false;
         {
             const std::lock_guard lock(m_mutex);
@@ -120,11 +128,11 @@ ReadAheadPool::Item ReadAheadPool::take(std::size_t index, const ReadAheadWait& 
     Slot& slot = m_slots[index % m_window];
     if (!(slot.ready && slot.index == index)) {
         // Idle workers wait for a batch of free room; the walker must not wait for items no worker will take.
-        if (m_idleWorkers > 0 && m_next < m_locations->size() && m_next < m_consumed + m_window) {
+        if (m_idleWorkers > 0 && m_next < m_count && m_next < m_consumed + m_window) {
             m_workerWake.notify_all();
         }
         m_waitFirst = index;
-        m_waitLast = std::min({ index + kBatch - 1, m_locations->size() - 1, index + m_window - 1 });
+        m_waitLast = std::min({ index + kBatch - 1, m_count - 1, index + m_window - 1 });
         m_walkerWaiting = true;
         while (!readyThrough(m_waitFirst, m_waitLast)) {
             if (m_itemReady.wait_for(lock, std::chrono::milliseconds(15)) == std::cv_status::timeout && wait) {
@@ -138,8 +146,8 @@ ReadAheadPool::Item ReadAheadPool::take(std::size_t index, const ReadAheadWait& 
     Item item = std::move(slot.item);
     slot.ready = false;
     m_consumed = index + 1;
-    const bool wake = m_idleWorkers > 0 && m_next < m_locations->size()
-        && m_next + std::min(kBatch, m_window) <= m_consumed + m_window;
+    const bool wake
+        = m_idleWorkers > 0 && m_next < m_count && m_next + std::min(kBatch, m_window) <= m_consumed + m_window;
     lock.unlock();
     if (wake) {
         m_workerWake.notify_all();

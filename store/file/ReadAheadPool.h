@@ -24,6 +24,9 @@ public:
 
     ReadAheadPool(std::shared_ptr<const std::vector<MessageLocation>> locations, ReadAheadWork work, int threads,
                   std::size_t window);
+    // `count` messages, each located by `locate` (called on the workers) when one takes it.
+    ReadAheadPool(std::size_t count, std::function<MessageLocation(std::size_t)> locate, ReadAheadWork work,
+                  int threads, std::size_t window);
     // Stops the workers after the message each one has in hand.
     ~ReadAheadPool();
     ReadAheadPool(const ReadAheadPool&) = delete;
@@ -47,7 +50,8 @@ private:
     Item readOne(const MessageLocation& location);
     bool readyThrough(std::size_t first, std::size_t last) const;
 
-    std::shared_ptr<const std::vector<MessageLocation>> m_locations;
+    std::size_t m_count;
+    std::function<MessageLocation(std::size_t)> m_locate;
     ReadAheadWork m_work;
     std::size_t m_window;
     std::vector<Slot> m_slots;
