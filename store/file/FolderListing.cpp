@@ -12,7 +12,7 @@ std::uint8_t FolderListing::addDirectory(const QByteArray& path, std::shared_ptr
 }
 
 void FolderListing::add(QByteArrayView name, std::size_t uniqueSize, std::uint8_t directory, qint64 enteredMs,
-                        qint64 modifiedMs)
+                        bool enteredIsModified)
 {
     if (m_names.size() + static_cast<std::size_t>(name.size()) > std::numeric_limits<std::uint32_t>::max()
         || name.size() > std::numeric_limits<std::uint16_t>::max()) {
@@ -20,7 +20,7 @@ void FolderListing::add(QByteArrayView name, std::size_t uniqueSize, std::uint8_
     }
     Entry entry;
     entry.enteredMs = enteredMs;
-    entry.modifiedMs = modifiedMs;
+    entry.enteredIsModified = enteredIsModified;
     entry.nameOffset = static_cast<std::uint32_t>(m_names.size());
     entry.nameSize = static_cast<std::uint16_t>(name.size());
     entry.uniqueSize = static_cast<std::uint16_t>(uniqueSize);
@@ -95,8 +95,8 @@ MessageLocation FolderListing::location(std::size_t index, OEId id, OEId folder,
     location.fileName = fileName(index).toByteArray();
     location.uniquePart = uniquePart(index).toByteArray();
     location.entered = QDateTime::fromMSecsSinceEpoch(e.enteredMs, Qt::UTC);
-    if (e.modifiedMs != kUnknownTime) {
-        location.modified = QDateTime::fromMSecsSinceEpoch(e.modifiedMs, Qt::UTC);
+    if (e.enteredIsModified) {
+        location.modified = location.entered;
     }
     location.fullParse = fullParse;
     return location;

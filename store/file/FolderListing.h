@@ -32,23 +32,23 @@ struct MessageLocation
 class FolderListing
 {
 public:
-    static constexpr qint64 kUnknownTime = std::numeric_limits<qint64>::min();
-
     struct Entry
     {
         qint64 enteredMs = 0; // Maildir delivery time from the name, else the modification time
-        qint64 modifiedMs = kUnknownTime; // unknown when the listing did not look at the file
         std::uint32_t nameOffset = 0;
         std::uint16_t nameSize = 0;
         std::uint16_t uniqueSize = 0; // the name without a Maildir flag suffix
         std::uint8_t directory = 0; // index into the listing's directories
         bool repeatedUnique = false; // an earlier entry has the same unique part (one name in cur/ and new/)
+        // The entry time is the modification time; otherwise the modification time is read when asked for.
+        bool enteredIsModified = false;
     };
 
     // Adds the directory the next entries are in; returns its index.
     std::uint8_t addDirectory(const QByteArray& path, std::shared_ptr<const MessageDirectory> directory);
     // Throws StoreError when the names no longer fit the buffer's offsets.
-    void add(QByteArrayView name, std::size_t uniqueSize, std::uint8_t directory, qint64 enteredMs, qint64 modifiedMs);
+    void add(QByteArrayView name, std::size_t uniqueSize, std::uint8_t directory, qint64 enteredMs,
+             bool enteredIsModified);
     // Sorts into walk order, marks repeated unique parts and gives back spare capacity.
     void finish();
 

@@ -300,7 +300,6 @@ FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind)
             // does not, or the directory does not tell what it is. Its modification time is then read when asked.
             const std::optional<QDateTime> delivered = maildir ? maildirDeliveryTime(name) : std::nullopt;
             qint64 enteredMs = 0;
-            qint64 modifiedMs = FolderListing::kUnknownTime;
             if (entry->d_type == DT_REG && delivered) {
                 enteredMs = delivered->toMSecsSinceEpoch();
             } else {
@@ -309,12 +308,11 @@ FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind)
                     || !S_ISREG(info.st_mode)) {
                     continue;
                 }
-                modifiedMs = fromTimespec(info.st_mtim).toMSecsSinceEpoch();
                 // An .eml file carries no delivery time of its own; its modification time is when it was stored.
                 // The Date header is not used: it is the sender's claim and copies of one message share it.
-                enteredMs = delivered ? delivered->toMSecsSinceEpoch() : modifiedMs;
+                enteredMs = delivered ? delivered->toMSecsSinceEpoch() : fromTimespec(info.st_mtim).toMSecsSinceEpoch();
             }
-            listing.add(QByteArrayView(name), static_cast<std::size_t>(uniqueSize), directory, enteredMs, modifiedMs);
+            listing.add(QByteArrayView(name), static_cast<std::size_t>(uniqueSize), directory, enteredMs, !delivered);
         }
         ::closedir(handle);
     };
