@@ -11,6 +11,12 @@ std::uint8_t FolderListing::addDirectory(const QByteArray& path, std::shared_ptr
     return static_cast<std::uint8_t>(m_directories.size() - 1);
 }
 
+void FolderListing::reserve(std::size_t entries, std::size_t nameBytes)
+{
+    m_entries.reserve(entries);
+    m_names.reserve(nameBytes);
+}
+
 void FolderListing::add(QByteArrayView name, std::size_t uniqueSize, std::uint8_t directory, qint64 enteredMs,
                         bool enteredIsModified)
 {
@@ -49,8 +55,13 @@ void FolderListing::finish()
     for (std::size_t i = 1; i < order.size(); ++i) {
         m_entries[order[i]].repeatedUnique = uniquePart(order[i]) == uniquePart(order[i - 1]);
     }
-    m_entries.shrink_to_fit();
-    m_names.shrink_to_fit();
+    // The copy costs a moment of both buffers: worth it only when the reservation was far off.
+    if (m_entries.capacity() > m_entries.size() + m_entries.size() / 4) {
+        m_entries.shrink_to_fit();
+    }
+    if (m_names.capacity() > m_names.size() + m_names.size() / 4) {
+        m_names.shrink_to_fit();
+    }
 }
 
 QByteArrayView FolderListing::fileName(std::size_t index) const

@@ -44,12 +44,15 @@ public:
         bool enteredIsModified = false;
     };
 
+    // Room for `entries` entries with `nameBytes` bytes of names, so that the listing does not grow by doubling
+    // (a folder of a million files would hold up to three times its listing while a copy is made).
+    void reserve(std::size_t entries, std::size_t nameBytes);
     // Adds the directory the next entries are in; returns its index.
     std::uint8_t addDirectory(const QByteArray& path, std::shared_ptr<const MessageDirectory> directory);
     // Throws StoreError when the names no longer fit the buffer's offsets.
     void add(QByteArrayView name, std::size_t uniqueSize, std::uint8_t directory, qint64 enteredMs,
              bool enteredIsModified);
-    // Sorts into walk order, marks repeated unique parts and gives back spare capacity.
+    // Sorts into walk order, marks repeated unique parts and gives back spare capacity when there is much.
     void finish();
 
     std::size_t size() const { return m_entries.size(); }

@@ -229,44 +229,59 @@ MessageDirectory::~MessageDirectory()
     ::close(m_fd);
 }
 
+namespace {
+
+    // Calls `visit` with the name of every message file of the folder, known from the directory entries' types
+    // alone (a file is looked at only where the directory does not say what it is); returns how many.
+    template <typename Visit>
+    std::size_t forEachMessageName(const QByteArray& folderPath, FolderKind kind, Visit&& visit)
+    {
+        std::size_t count = 0;
+        auto countIn = [&count, &visit](const QByteArray& dir, bool maildir) {
+            const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (maildir && errno == ENOENT) {
+                    return;
+                }
+                throw StoreError("Cannot list the mail folder " + dir.toStdString() + ": " + std::strerror(errno));
+            }
+            DIR* handle = ::fdopendir(fd);
+            if (!handle) {
+                ::close(fd);
+                throw StoreError("Cannot list the mail folder " + dir.toStdString());
+            }
+            while (const dirent* entry = ::readdir(handle)) {
+                const QByteArray name = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
+                if (name.startsWith('.') || isForeignName(name) || (!maildir && !endsWithEml(name))) {
+                    continue;
+                }
+                bool regular = entry->d_type == DT_REG;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat info = {};
+                    regular = ::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                        && S_ISREG(info.st_mode);
+                }
+                if (regular) {
+                    ++count;
+                    visit(entry->d_name, maildir);
+                }
+            }
+            ::closedir(handle);
+        };
+        if (kind == FolderKind::Maildir) {
+            countIn(folderPath + "/cur", true);
+            countIn(folderPath + "/new", true);
+        } else {
+            countIn(folderPath, false);
+        }
+        return count;
+    }
+
+} // namespace
+
 std::size_t countMessageFiles(const QByteArray& folderPath, FolderKind kind)
 {
-    std::size_t count = 0;
-    auto countIn = [&count](const QByteArray& dir, bool maildir) {
-        const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (maildir && errno == ENOENT) {
-                return;
-            }
-            throw StoreError("Cannot list the mail folder " + dir.toStdString() + ": " + std::strerror(errno));
-        }
-        DIR* handle = ::fdopendir(fd);
-        if (!handle) {
-            ::close(fd);
-            throw StoreError("Cannot list the mail folder " + dir.toStdString());
-        }
-        while (const dirent* entry = ::readdir(handle)) {
-            const QByteArray name = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
-            if (name.startsWith('.') || isForeignName(name) || (!maildir && !endsWithEml(name))) {
-                continue;
-            }
-            bool regular = entry->d_type == DT_REG;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat info = {};
-                regular = ::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-                    && S_ISREG(info.st_mode);
-            }
-            count += regular ? 1 : 0;
-        }
-        ::closedir(handle);
-    };
-    if (kind == FolderKind::Maildir) {
-        countIn(folderPath + "/cur", true);
-        countIn(folderPath + "/new", true);
-    } else {
-        countIn(folderPath, false);
-    }
-    return count;
+    return forEachMessageName(folderPath, kind, [](const char*, bool) {});
 }
 
 FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind)
@@ -319,6 +334,12 @@ FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind)
     if (!isSubdirectory(folderPath)) {
         throw StoreError("The mail folder " + folderPath.toStdString() + " no longer exists");
     }
+    // Counted first from the directory entries alone (cheap next to reading the messages), so that the listing is
+    // made in buffers of its size; files that come meanwhile still fit, in a larger buffer.
+    std::size_t names = 0;
+    const std::size_t count
+        = forEachMessageName(folderPath, kind, [&names](const char* name, bool) { names += std::strlen(name); });
+    listing.reserve(count, names);
     if (kind == FolderKind::Maildir) {
         collect(folderPath + "/cur", true);
         collect(folderPath + "/new", true);
