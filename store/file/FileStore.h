@@ -57,8 +57,9 @@ struct FileWalk
 
 // A mail store on a directory tree: Maildir, Maildir++, nested Maildir folders or plain trees of .eml files.
 // The opened directory is the single root folder. Folder identifiers come from the directories' inodes;
-// message identifiers are handed out per session, keyed on folder and Maildir unique name. The store writes
-// only when asked to remove a message. It is used from one thread; readMessageFile is what workers call.
+// message identifiers are handed out per walk, and a message asked for by identifier keeps its identifier (keyed on
+// folder and Maildir unique name) for the session. The store writes only when asked to remove a message. It is used
+// from one thread; readMessageFile is what workers call.
 class FileStore : public MailStore, public std::enable_shared_from_this<FileStore>
 {
 public:
@@ -114,9 +115,9 @@ private:
         ino_t inode = 0;
         std::vector<OEId> children;
     };
+    // A kept message: shown in a result or asked for by identifier.
     struct MessageRecord
     {
-        // Kept messages: shown in a result or asked for by identifier.
         OEId folder = 0;
         QByteArray key;
         QByteArray uniquePart; // empty when only the exact file name identifies it
@@ -135,7 +136,6 @@ private:
     void rescan();
     const FolderNode& node(OEId folderId) const;
     OEFolderPtr folderHandle(OEId folderId);
-    OEId messageIdFor(OEId folderId, const QByteArray& key);
     void forget(OEId messageId);
     // The record of a known message, made from its walk when it was not kept yet; null when unknown.
     MessageRecord* kept(OEId messageId);
