@@ -35,6 +35,7 @@ public:
 
 private:
     EqualityFormBuilder m_forms;
+    std::vector<unsigned char> m_narrow; // the form a byte a unit, when every unit fits
     ::evp_md_ctx_st* m_context;
 };
 

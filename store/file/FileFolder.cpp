@@ -34,26 +34,18 @@ void FileFolder::SetReadAhead(ReadAheadWork work, ReadAheadWait wait)
 OEMessagePtr FileFolder::GetFirstMessage()
 {
     m_readAhead.reset();
-    m_messages.reset();
+    m_walk.reset();
     m_messageCursor = 0;
-    std::vector<MessageLocation> located = m_store->locateMessages(m_id);
-    // The workers start on the files while the identifiers are given out: they read files, never identifiers.
-    if (m_readAheadWork && !located.empty()) {
-        auto locations = std::make_shared<const std::vector<MessageLocation>>(located);
-        auto read = [locations, work = m_readAheadWork](std::size_t index) {
+    m_walk = m_store->beginWalk(m_id);
+    if (m_readAheadWork && !m_walk->listing->empty()) {
+        // Workers get locations of their own: they read files, never the store.
+        auto read = [walk = std::shared_ptr<const FileWalk>(m_walk), work = m_readAheadWork](std::size_t index) {
             // A message object without a store reads the file and nothing else.
-            FileMessage message(nullptr, (*locations)[index]);
+            FileMessage message(nullptr, walk->location(index));
             return ReadAheadPool::readWith(message, work);
         };
-        m_readAhead
-            = std::make_unique<ReadAheadPool>(locations->size(), std::move(read), ReadAheadPool::defaultThreads(), 64);
-    }
-    try {
-        m_messages
-            = std::make_shared<const std::vector<MessageLocation>>(m_store->registerMessages(m_id, std::move(located)));
-    } catch (...) {
-        m_readAhead.reset();
-        throw;
+        m_readAhead = std::make_unique<ReadAheadPool>(m_walk->listing->size(), std::move(read),
+                                                      ReadAheadPool::defaultThreads(), 64);
     }
     return nextMessage();
 }
@@ -66,9 +58,9 @@ OEMessagePtr FileFolder::GetNextMessage()
 OEMessagePtr FileFolder::nextMessage()
 {
     // Messages removed through the store since the walk began are passed over.
-    while (m_messages && m_messageCursor < m_messages->size()) {
+    while (m_walk && m_messageCursor < m_walk->listing->size()) {
         const std::size_t index = m_messageCursor++;
-        const MessageLocation& location = (*m_messages)[index];
+        MessageLocation location = m_walk->location(index);
         ReadAheadPool::Item item;
         if (m_readAhead) {
             item = m_readAhead->take(index, m_readAheadWait);
@@ -82,7 +74,7 @@ OEMessagePtr FileFolder::nextMessage()
                     item = {};
                 }
             }
-            auto message = std::make_shared<FileMessage>(m_store, location, std::move(item.parsed));
+            auto message = std::make_shared<FileMessage>(m_store, std::move(location), std::move(item.parsed));
             message->setReadAhead(std::move(item.result));
             m_current = message;
             return message;
@@ -97,6 +89,7 @@ OEMessagePtr FileFolder::GetMessage(OEId messageId)
 {
     // The search asks for the message it has just been given, to list it: that one was read already.
     if (m_current && m_current->GetID() == messageId && m_store->hasMessage(messageId)) {
+        m_store->keep(messageId);
         return m_current;
     }
     return m_store->findMessage(m_id, messageId);

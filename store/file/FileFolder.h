@@ -36,7 +36,7 @@ private:
     OEId m_id;
     std::vector<OEId> m_children;
     std::size_t m_childCursor = 0;
-    std::shared_ptr<const std::vector<MessageLocation>> m_messages;
+    std::shared_ptr<FileWalk> m_walk; // held until the next walk or the handle's end
     std::size_t m_messageCursor = 0;
     std::shared_ptr<FileMessage> m_current; // the walk's latest message, handed out again by GetMessage
     ReadAheadWork m_readAheadWork;

@@ -192,23 +192,119 @@ QByteArray FileStore::relative(const QByteArray& path) const
     return path.mid(root.size() + 1);
 }
 
+OEId FileWalk::idAt(std::size_t index) const
+{
+    const auto it = keptIdAt.constFind(static_cast<std::uint32_t>(index));
+    return it != keptIdAt.cend() ? *it : static_cast<OEId>(firstId + static_cast<OEId>(index));
+}
+
+std::optional<std::size_t> FileWalk::indexOf(OEId id) const
+{
+    const auto it = indexOfKept.constFind(id);
+    if (it != indexOfKept.cend()) {
+        return *it;
+    }
+    if (id < firstId || static_cast<std::size_t>(id - firstId) >= listing->size()) {
+        return std::nullopt;
+    }
+    const auto index = static_cast<std::size_t>(id - firstId);
+    if (keptIdAt.contains(static_cast<std::uint32_t>(index))) {
+        return std::nullopt; // that entry kept an earlier identifier
+    }
+    return index;
+}
+
+std::pair<FileWalk*, std::size_t> FileStore::walkOf(OEId messageId) const
+{
+    for (auto it = m_walks.rbegin(); it != m_walks.rend(); ++it) {
+        // Held by the folder handle walking it, so the pointer outlives this call.
+        const std::shared_ptr<FileWalk> walk = it->lock();
+        if (!walk) {
+            continue;
+        }
+        if (const std::optional<std::size_t> index = walk->indexOf(messageId)) {
+            return { walk.get(), *index };
+        }
+    }
+    return { nullptr, 0 };
+}
+
+bool FileStore::hasMessage(OEId messageId) const
+{
+    if (m_removed.contains(messageId)) {
+        return false;
+    }
+    return m_messages.count(messageId) != 0 || walkOf(messageId).first != nullptr;
+}
+
+OEId FileStore::folderOf(OEId messageId) const
+{
+    if (m_removed.contains(messageId)) {
+        return 0;
+    }
+    const auto it = m_messages.find(messageId);
+    if (it != m_messages.end()) {
+        return it->second.folder;
+    }
+    const FileWalk* walk = walkOf(messageId).first;
+    return walk ? walk->folder : 0;
+}
+
+FileStore::MessageRecord* FileStore::kept(OEId messageId)
+{
+    if (m_removed.contains(messageId)) {
+        return nullptr;
+    }
+    const auto it = m_messages.find(messageId);
+    if (it != m_messages.end()) {
+        return &it->second;
+    }
+    const auto [walk, index] = walkOf(messageId);
+    if (walk == nullptr) {
+        return nullptr;
+    }
+    const FolderListing& listing = *walk->listing;
+    MessageRecord record;
+    record.folder = walk->folder;
+    record.key = listing.key(index);
+    if (!listing.entry(index).repeatedUnique) {
+        record.uniquePart = listing.uniquePart(index).toByteArray();
+    }
+    record.path = listing.path(index);
+    // Read during the walk: the identity from then is what a removal checks the file against.
+    record.identity = walk->identities[index];
+    m_messageIds.emplace(std::make_pair(record.folder, record.key), messageId);
+    ++m_keptPerFolder[record.folder];
+    return &m_messages.emplace(messageId, std::move(record)).first->second;
+}
+
 void FileStore::noteRead(OEId messageId, const ParsedMessage& parsed)
 {
-    const auto it = m_messages.find(messageId);
-    if (it == m_messages.end() || it->second.identity.known() || parsed.inode == 0) {
+    if (parsed.inode == 0 || m_removed.contains(messageId)) {
         return;
     }
-    it->second.identity = { parsed.device, parsed.inode, parsed.fileSize, parsed.modifiedNs };
+    const FileIdentity read { parsed.device, parsed.inode, parsed.fileSize, parsed.modifiedNs };
+    const auto it = m_messages.find(messageId);
+    if (it != m_messages.end()) {
+        if (!it->second.identity.known()) {
+            it->second.identity = read;
+        }
+        return;
+    }
+    const auto [walk, index] = walkOf(messageId);
+    if (walk != nullptr && !walk->identities[index].known()) {
+        walk->identities[index] = read;
+    }
 }
 
 std::optional<FileStore::FoundFile> FileStore::findShown(OEId messageId, QString& reason)
 {
-    const auto it = m_messages.find(messageId);
-    if (it == m_messages.end()) {
+    MessageRecord* const known = kept(messageId);
+    if (known == nullptr) {
         reason = QStringLiteral("the message no longer exists");
         return std::nullopt;
     }
-    MessageRecord& record = it->second;
+    MessageRecord& record = *known;
     if (!record.identity.known()) {
         reason = QStringLiteral("the message was not read since its folder was listed, so its file cannot be told "
                                 "from another");
@@ -401,63 +497,66 @@ std::vector<OEId> FileStore::childIds(OEId folderId) const
     return node(folderId).children;
 }
 
-OEId FileStore::messageIdFor(OEId folderId, const QByteArray& key)
-{
-    const auto it = m_messageIds.find({ folderId, key });
-    if (it != m_messageIds.end()) {
-        return it->second;
-    }
-    if (m_lastMessageId == std::numeric_limits<OEId>::max()) {
-        throw StoreError("No message identifiers left in this session");
-    }
-    const OEId id = ++m_lastMessageId;
-    m_messageIds.emplace(std::make_pair(folderId, key), id);
-    return id;
-}
-
-std::vector<MessageLocation> FileStore::locateMessages(OEId folderId) const
+std::shared_ptr<FileWalk> FileStore::beginWalk(OEId folderId)
 {
     const FolderNode& folder = node(folderId);
-    const std::vector<MessageFileEntry> files = listMessageFiles(folder.path, folder.kind);
-    std::vector<MessageLocation> locations;
-    locations.reserve(files.size());
-    for (const MessageFileEntry& file : files) {
-        MessageLocation location;
-        location.folder = folderId;
-        location.path = file.path;
-        location.directory = file.directory;
-        location.fileName = file.fileName;
-        location.uniquePart = file.uniquePart;
-        location.entered = file.entered;
-        location.modified = file.modified;
-        location.fullParse = m_fullParse;
-        locations.push_back(std::move(location));
+    auto walk = std::make_shared<FileWalk>();
+    walk->folder = folderId;
+    walk->fullParse = m_fullParse;
+    walk->listing = std::make_shared<const FolderListing>(listMessageFiles(folder.path, folder.kind));
+    const FolderListing& listing = *walk->listing;
+    const std::size_t count = listing.size();
+    if (count > static_cast<std::size_t>(std::numeric_limits<OEId>::max() - m_lastMessageId)) {
+        throw StoreError("No message identifiers left in this session");
     }
-    return locations;
-}
+    walk->identities.resize(count);
+    walk->firstId = m_lastMessageId + 1;
+    m_lastMessageId += static_cast<OEId>(count);
 
-std::vector<MessageLocation> FileStore::registerMessages(OEId folderId, std::vector<MessageLocation> locations)
-{
-    m_messages.reserve(m_messages.size() + locations.size());
-    m_messageIds.reserve(m_messageIds.size() + locations.size());
-    QSet<QByteArray> seen;
-    seen.reserve(static_cast<qsizetype>(locations.size()));
-    for (MessageLocation& location : locations) {
-        MessageRecord record;
-        record.folder = folderId;
-        record.path = location.path;
-        if (!seen.contains(location.uniquePart)) {
-            seen.insert(location.uniquePart);
-            record.key = location.uniquePart;
-            record.uniquePart = location.uniquePart;
-        } else {
-            // Two files with one unique name (in cur/ and new/): only the exact path tells them apart.
-            record.key = location.uniquePart + '\0' + location.path;
+    // Messages that have an identifier already keep it: the kept ones, and those of other held walks of this
+    // folder. Both are few or rare, so the lookup is built only when there are some.
+    std::erase_if(m_walks, [](const std::weak_ptr<FileWalk>& held) { return held.expired(); });
+    QHash<QByteArray, OEId> earlier;
+    if (m_keptPerFolder.value(folderId) > 0) {
+        for (const auto& [id, record] : m_messages) {
+            if (record.folder == folderId && !m_removed.contains(id)) {
+                earlier.insert(record.key, id);
+            }
         }
-        location.id = messageIdFor(folderId, record.key);
-        m_messages[location.id] = std::move(record);
     }
-    return locations;
+    for (const std::weak_ptr<FileWalk>& held : m_walks) {
+        const std::shared_ptr<FileWalk> other = held.lock();
+        if (other && other->folder == folderId) {
+            for (std::size_t i = 0; i < other->listing->size(); ++i) {
+                const OEId id = other->idAt(i);
+                if (!m_removed.contains(id) && !earlier.contains(other->listing->key(i))) {
+                    earlier.insert(other->listing->key(i), id);
+                }
+            }
+        }
+    }
+    if (!earlier.isEmpty()) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const QByteArrayView unique = listing.uniquePart(i);
+            const QByteArray key = listing.entry(i).repeatedUnique
+                ? listing.key(i)
+                : QByteArray::fromRawData(unique.data(), unique.size());
+            const auto it = earlier.constFind(key);
+            if (it == earlier.cend()) {
+                continue;
+            }
+            walk->keptIdAt.insert(static_cast<std::uint32_t>(i), *it);
+            walk->indexOfKept.insert(*it, static_cast<std::uint32_t>(i));
+            const auto record = m_messages.find(*it);
+            if (record != m_messages.end()) {
+                // Listed again: the first reading from now on fixes which file it is.
+                record->second.path = listing.path(i);
+                record->second.identity = {};
+            }
+        }
+    }
+    m_walks.push_back(walk);
+    return walk;
 }
 
 int FileStore::countMessages(OEId folderId) const
@@ -469,11 +568,11 @@ int FileStore::countMessages(OEId folderId) const
 
 std::optional<QByteArray> FileStore::locate(OEId messageId)
 {
-    const auto it = m_messages.find(messageId);
-    if (it == m_messages.end()) {
+    MessageRecord* const known = kept(messageId);
+    if (known == nullptr) {
         return std::nullopt;
     }
-    MessageRecord& record = it->second;
+    MessageRecord& record = *known;
     if (isRegularFile(record.path)) {
         return record.path;
     }
@@ -491,8 +590,7 @@ std::optional<QByteArray> FileStore::locate(OEId messageId)
 
 OEMessagePtr FileStore::findMessage(OEId folderId, OEId messageId)
 {
-    const auto it = m_messages.find(messageId);
-    if (it == m_messages.end() || it->second.folder != folderId) {
+    if (folderOf(messageId) != folderId || kept(messageId) == nullptr) {
         return nullptr;
     }
     std::optional<QByteArray> path;
@@ -534,7 +632,9 @@ void FileStore::forget(OEId messageId)
         return;
     }
     m_messageIds.erase({ it->second.folder, it->second.key });
+    --m_keptPerFolder[it->second.folder];
     m_messages.erase(it);
+    m_removed.insert(messageId); // held walks still list it
 }
 
 OEId FileStore::deletedItemsFolder()
@@ -633,7 +733,7 @@ bool FileStore::moveToFolder(const FoundFile& source, bool fromNew, OEId targetF
 
 void FileStore::removeMessage(OEId messageId, int flag)
 {
-    if (m_messages.count(messageId) == 0) {
+    if (kept(messageId) == nullptr) {
         throw StoreError("The message no longer exists");
     }
     // Another program may rename the file (new flags) at any moment; look it up again a few times.

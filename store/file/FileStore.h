@@ -1,11 +1,13 @@
 #pragma once
 
 #include "BeneathRoot.h"
+#include "FolderListing.h"
 #include "FolderScanner.h"
 #include "store/FolderIds.h"
 #include "store/MailStore.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <map>
 #include <optional>
@@ -14,22 +16,6 @@
 #include <vector>
 
 namespace velmora {
-
-// Where one message file of a FileStore is, as last seen by an enumeration.
-struct MessageLocation
-{
-    OEId id = 0;
-    OEId folder = 0;
-    QByteArray path;
-    std::shared_ptr<const MessageDirectory> directory; // where fileName is, when the folder listing opened it
-    QByteArray fileName;
-    QByteArray uniquePart; // the file name without a Maildir flag suffix
-    QDateTime entered;
-    QDateTime modified;
-    // Read through GMime's MIME tree even where the bytes could be read directly: for checking the two readings
-    // against each other.
-    bool fullParse = false;
-};
 
 struct ParsedMessage;
 
@@ -48,10 +34,32 @@ struct FileIdentity
     static FileIdentity of(const struct stat& info);
 };
 
+// One walk over a folder's messages: its listing, their identifiers and, once read, which file each one is. The
+// store knows the walk's messages while the walk is held; afterwards only those asked for by identifier (the rows
+// of a result) stay known, so memory follows what is shown, not what was searched.
+struct FileWalk
+{
+    OEId folder = 0;
+    OEId firstId = 0; // entry i has firstId + i unless it keeps an identifier given out before
+    bool fullParse = false;
+    std::shared_ptr<const FolderListing> listing;
+    std::vector<FileIdentity> identities; // per entry; filled on the walker's thread only
+    QHash<std::uint32_t, OEId> keptIdAt; // entries whose message had an identifier already
+    QHash<OEId, std::uint32_t> indexOfKept;
+
+    OEId idAt(std::size_t index) const;
+    std::optional<std::size_t> indexOf(OEId id) const;
+    MessageLocation location(std::size_t index) const
+    {
+        return listing->location(index, idAt(index), folder, fullParse);
+    }
+};
+
 // A mail store on a directory tree: Maildir, Maildir++, nested Maildir folders or plain trees of .eml files.
 // The opened directory is the single root folder. Folder identifiers come from the directories' inodes;
-// message identifiers are handed out per session, keyed on folder and Maildir unique name. The store writes
-// only when asked to remove a message. It is used from one thread; readMessageFile is what workers call.
+// message identifiers are handed out per walk, and a message asked for by identifier keeps its identifier (keyed on
+// folder and Maildir unique name) for the session. The store writes only when asked to remove a message. It is used
+// from one thread; readMessageFile is what workers call.
 class FileStore : public MailStore, public std::enable_shared_from_this<FileStore>
 {
 public:
@@ -72,18 +80,17 @@ public:
     // Used by the folder and message handles.
     QString folderName(OEId folderId) const;
     std::vector<OEId> childIds(OEId folderId) const;
-    // A folder's messages in two steps: its files in walk order, still without identifiers, and then their
-    // identifiers, so that reading can start while the identifiers are given out.
-    std::vector<MessageLocation> locateMessages(OEId folderId) const;
-    std::vector<MessageLocation> registerMessages(OEId folderId, std::vector<MessageLocation> locations);
+    // Lists the folder's files in walk order and gives them identifiers. The store knows them while the walk is
+    // held; a message asked for by identifier (findMessage, removal, its path) stays known after the walk.
+    std::shared_ptr<FileWalk> beginWalk(OEId folderId);
     int countMessages(OEId folderId) const;
-    bool hasMessage(OEId messageId) const { return m_messages.count(messageId) != 0; }
+    bool hasMessage(OEId messageId) const;
     // The folder a listed message belongs to; 0 when unknown.
-    OEId folderOf(OEId messageId) const
-    {
-        const auto it = m_messages.find(messageId);
-        return it == m_messages.end() ? 0 : it->second.folder;
-    }
+    OEId folderOf(OEId messageId) const;
+    // Keeps the message known after its walk ends: it is shown, and may be removed.
+    void keep(OEId messageId) { kept(messageId); }
+    // Messages known beyond a walk, for the benchmarks and tests.
+    std::size_t keptCount() const { return m_messages.size(); }
     OEMessagePtr findMessage(OEId folderId, OEId messageId);
     // The message's file now, found again when another program changed its flag suffix; nothing when gone.
     std::optional<QByteArray> locate(OEId messageId);
@@ -108,6 +115,7 @@ private:
         ino_t inode = 0;
         std::vector<OEId> children;
     };
+    // A kept message: shown in a result or asked for by identifier.
     struct MessageRecord
     {
         OEId folder = 0;
@@ -128,8 +136,11 @@ private:
     void rescan();
     const FolderNode& node(OEId folderId) const;
     OEFolderPtr folderHandle(OEId folderId);
-    OEId messageIdFor(OEId folderId, const QByteArray& key);
     void forget(OEId messageId);
+    // The record of a known message, made from its walk when it was not kept yet; null when unknown.
+    MessageRecord* kept(OEId messageId);
+    // The newest held walk that lists the message, and its index there.
+    std::pair<FileWalk*, std::size_t> walkOf(OEId messageId) const;
     OEId deletedItemsFolder();
     OEId findOrMakeDeletedItems();
     bool moveToFolder(const FoundFile& source, bool fromNew, OEId targetFolder);
@@ -149,9 +160,12 @@ private:
             return qHash(key.second, static_cast<std::size_t>(key.first));
         }
     };
-    // Looked up once per listed message: hashed, since a folder lists tens of thousands.
+    // The identifiers of kept messages by folder and key, so that a new walk gives them again.
     std::unordered_map<std::pair<OEId, QByteArray>, OEId, MessageKeyHash> m_messageIds;
-    std::unordered_map<OEId, MessageRecord> m_messages;
+    std::unordered_map<OEId, MessageRecord> m_messages; // kept messages only
+    QHash<OEId, int> m_keptPerFolder;
+    std::vector<std::weak_ptr<FileWalk>> m_walks; // held walks, oldest first
+    QSet<OEId> m_removed; // removed since listed: held walks still list them
     OEId m_lastMessageId = 0;
     int m_rootFd = -1; // the root as opened; every removal reaches its files from here
     int m_removalRuns = 0; // removal locks held now

@@ -1,5 +1,7 @@
 #include "FolderScanner.h"
 
+#include "FolderListing.h"
+
 #include "store/ModifiedUtf7.h"
 #include "store/OETypes.h"
 
@@ -227,50 +229,65 @@ MessageDirectory::~MessageDirectory()
     ::close(m_fd);
 }
 
+namespace {
+
+    // Calls `visit` with the name of every message file of the folder, known from the directory entries' types
+    // alone (a file is looked at only where the directory does not say what it is); returns how many.
+    template <typename Visit>
+    std::size_t forEachMessageName(const QByteArray& folderPath, FolderKind kind, Visit&& visit)
+    {
+        std::size_t count = 0;
+        auto countIn = [&count, &visit](const QByteArray& dir, bool maildir) {
+            const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (maildir && errno == ENOENT) {
+                    return;
+                }
+                throw StoreError("Cannot list the mail folder " + dir.toStdString() + ": " + std::strerror(errno));
+            }
+            DIR* handle = ::fdopendir(fd);
+            if (!handle) {
+                ::close(fd);
+                throw StoreError("Cannot list the mail folder " + dir.toStdString());
+            }
+            while (const dirent* entry = ::readdir(handle)) {
+                const QByteArray name = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
+                if (name.startsWith('.') || isForeignName(name) || (!maildir && !endsWithEml(name))) {
+                    continue;
+                }
+                bool regular = entry->d_type == DT_REG;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat info = {};
+                    regular = ::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                        && S_ISREG(info.st_mode);
+                }
+                if (regular) {
+                    ++count;
+                    visit(entry->d_name, maildir);
+                }
+            }
+            ::closedir(handle);
+        };
+        if (kind == FolderKind::Maildir) {
+            countIn(folderPath + "/cur", true);
+            countIn(folderPath + "/new", true);
+        } else {
+            countIn(folderPath, false);
+        }
+        return count;
+    }
+
+} // namespace
+
 std::size_t countMessageFiles(const QByteArray& folderPath, FolderKind kind)
 {
-    std::size_t count = 0;
-    auto countIn = [&count](const QByteArray& dir, bool maildir) {
-        const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (maildir && errno == ENOENT) {
-                return;
-            }
-            throw StoreError("Cannot list the mail folder " + dir.toStdString() + ": " + std::strerror(errno));
-        }
-        DIR* handle = ::fdopendir(fd);
-        if (!handle) {
-            ::close(fd);
-            throw StoreError("Cannot list the mail folder " + dir.toStdString());
-        }
-        while (const dirent* entry = ::readdir(handle)) {
-            const QByteArray name = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
-            if (name.startsWith('.') || isForeignName(name) || (!maildir && !endsWithEml(name))) {
-                continue;
-            }
-            bool regular = entry->d_type == DT_REG;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat info = {};
-                regular = ::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-                    && S_ISREG(info.st_mode);
-            }
-            count += regular ? 1 : 0;
-        }
-        ::closedir(handle);
-    };
-    if (kind == FolderKind::Maildir) {
-        countIn(folderPath + "/cur", true);
-        countIn(folderPath + "/new", true);
-    } else {
-        countIn(folderPath, false);
-    }
-    return count;
+    return forEachMessageName(folderPath, kind, [](const char*, bool) {});
 }
 
-std::vector<MessageFileEntry> listMessageFiles(const QByteArray& folderPath, FolderKind kind)
+FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind)
 {
-    std::vector<MessageFileEntry> messages;
-    auto collect = [&messages](const QByteArray& dir, bool maildir) {
+    FolderListing listing;
+    auto collect = [&listing](const QByteArray& dir, bool maildir) {
         const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (maildir && errno == ENOENT) {
@@ -284,58 +301,53 @@ std::vector<MessageFileEntry> listMessageFiles(const QByteArray& folderPath, Fol
             ::close(fd);
             throw StoreError("Cannot list the mail folder " + dir.toStdString() + ": " + std::strerror(error));
         }
-        const std::shared_ptr<const MessageDirectory> directory = MessageDirectory::open(dir);
+        const std::uint8_t directory = listing.addDirectory(dir, MessageDirectory::open(dir));
         while (const dirent* entry = ::readdir(handle)) {
-            const QByteArray name(entry->d_name);
+            const QByteArray name = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
             if (name.startsWith('.') || isForeignName(name) || (!maildir && !endsWithEml(name))) {
                 continue;
             }
             if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
                 continue; // symbolic links, directories, devices
             }
-            MessageFileEntry message;
-            message.path = dir + '/' + name;
-            message.directory = directory;
-            message.fileName = name;
-            message.uniquePart = maildir ? maildirUniquePart(name) : name;
+            const qsizetype uniqueSize = maildir ? maildirUniquePart(name).size() : name.size();
             // A Maildir name tells when the message was delivered; the file itself is looked at only when its name
             // does not, or the directory does not tell what it is. Its modification time is then read when asked.
             const std::optional<QDateTime> delivered = maildir ? maildirDeliveryTime(name) : std::nullopt;
+            qint64 enteredMs = 0;
             if (entry->d_type == DT_REG && delivered) {
-                message.entered = *delivered;
+                enteredMs = delivered->toMSecsSinceEpoch();
             } else {
                 struct stat info = {};
                 if (::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
                     || !S_ISREG(info.st_mode)) {
                     continue;
                 }
-                message.size = info.st_size;
-                message.modified = fromTimespec(info.st_mtim);
                 // An .eml file carries no delivery time of its own; its modification time is when it was stored.
                 // The Date header is not used: it is the sender's claim and copies of one message share it.
-                message.entered = delivered.value_or(message.modified);
+                enteredMs = delivered ? delivered->toMSecsSinceEpoch() : fromTimespec(info.st_mtim).toMSecsSinceEpoch();
             }
-            message.enteredMs = message.entered.toMSecsSinceEpoch();
-            messages.push_back(std::move(message));
+            listing.add(QByteArrayView(name), static_cast<std::size_t>(uniqueSize), directory, enteredMs, !delivered);
         }
         ::closedir(handle);
     };
     if (!isSubdirectory(folderPath)) {
         throw StoreError("The mail folder " + folderPath.toStdString() + " no longer exists");
     }
+    // Counted first from the directory entries alone (cheap next to reading the messages), so that the listing is
+    // made in buffers of its size; files that come meanwhile still fit, in a larger buffer.
+    std::size_t names = 0;
+    const std::size_t count
+        = forEachMessageName(folderPath, kind, [&names](const char* name, bool) { names += std::strlen(name); });
+    listing.reserve(count, names);
     if (kind == FolderKind::Maildir) {
         collect(folderPath + "/cur", true);
         collect(folderPath + "/new", true);
     } else {
         collect(folderPath, false);
     }
-    std::stable_sort(messages.begin(), messages.end(), [](const MessageFileEntry& a, const MessageFileEntry& b) {
-        if (a.enteredMs != b.enteredMs) {
-            return a.enteredMs < b.enteredMs;
-        }
-        return a.fileName < b.fileName;
-    });
-    return messages;
+    listing.finish();
+    return listing;
 }
 
 } // namespace velmora

@@ -49,17 +49,7 @@ private:
     int m_fd;
 };
 
-struct MessageFileEntry
-{
-    QByteArray path;
-    std::shared_ptr<const MessageDirectory> directory; // holds the file named fileName, when it could be opened
-    QByteArray fileName;
-    QByteArray uniquePart; // the file name without a Maildir flag suffix
-    qint64 size = 0; // 0 and modified invalid when the listing did not look at the file
-    QDateTime modified;
-    QDateTime entered; // Maildir delivery time from the name, else the modification time
-    qint64 enteredMs = 0; // the same in milliseconds, for sorting
-};
+class FolderListing;
 
 // The folder tree below `root` (the root first). Symbolic links are never followed, so nothing outside the root
 // is ever reached. Throws StoreError when the root itself cannot be listed; a subfolder that cannot be listed
@@ -68,7 +58,7 @@ std::vector<ScannedFolder> scanFolderTree(const QByteArray& root, const QString&
 
 // The message files of one folder, oldest first, then by file name. Throws StoreError when the folder cannot
 // be listed.
-std::vector<MessageFileEntry> listMessageFiles(const QByteArray& folderPath, FolderKind kind);
+FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind);
 // How many files listMessageFiles would give, from the directory entries' types alone: no file is looked at, so
 // the count is cheap but may differ from the listing by files that come or go in between.
 std::size_t countMessageFiles(const QByteArray& folderPath, FolderKind kind);

@@ -67,3 +67,27 @@ TEST(KeyIndex, DigestEqualityMatchesTheCollator)
     }
     EXPECT_GT(equalPairs, 100);
 }
+
+// Forms of Latin-1 text are hashed a byte a unit, others two bytes a unit: a unit above U+00FF anywhere (in the
+// wide path's blocks of 32 or in the tail) must never pass for the byte it would be cut to, and the two
+// encodings of one length must never meet.
+TEST(KeyIndex, DigestsOfNarrowAndWideFormsStayApart)
+{
+    const KeyCollator collator;
+    KeyDigestMaker maker(collator);
+    const QString base(70, QLatin1Char('x'));
+    for (const qsizetype position : { 0, 5, 31, 32, 40, 63, 64, 69 }) {
+        QString wide = base;
+        wide[position] = QChar(0x0133); // ĳ: no canonical decomposition, its own folding; cut to a byte it is "3"
+        QString cut = base;
+        cut[position] = QLatin1Char('3');
+        QString upper = base;
+        upper[position] = QChar(0x0132); // Ĳ folds to ĳ
+        EXPECT_NE(maker.digest(wide), maker.digest(cut)) << position;
+        EXPECT_EQ(maker.digest(wide), maker.digest(upper)) << position;
+        EXPECT_NE(maker.digest(wide), maker.digest(base)) << position;
+    }
+    // Two Latin-1 units against the one unit their bytes spell: "AB" and U+4241 (bytes 41 42 both).
+    EXPECT_NE(maker.digest(QStringLiteral("ab")), maker.digest(QString(QChar(0x6261))));
+    EXPECT_EQ(maker.digest(QString::fromUtf8("Résumé")), maker.digest(QString::fromUtf8("RÉSUMÉ")));
+}

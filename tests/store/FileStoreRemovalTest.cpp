@@ -187,3 +187,58 @@ TEST(FileStoreEmlRemoval, CreatesAPlainDeletedItemsFolderInAnEmlTree)
 }
 
 } // namespace
+
+// A walk's messages are known while its folder handle lives; afterwards only those asked for by identifier (the
+// rows of a result) stay, with the identity their walk read, so a removal still tells their file from another.
+TEST_F(FileStoreRemoval, AfterAWalkOnlyMessagesAskedForStayKnownAndKeepTheirIdentity)
+{
+    const std::shared_ptr<FileStore> store = FileStore::open(root);
+    OEId keepId = 0;
+    OEId goneId = 0;
+    OEId freshId = 0;
+    {
+        const OEFolderPtr top = store->GetFirstFolder();
+        for (OEMessagePtr m = top->GetFirstMessage(); m; m = top->GetNextMessage()) {
+            const QString subject = m->GetSubject(); // read now: this reading fixes which file it is
+            (subject == QLatin1String("keep")       ? keepId
+                 : subject == QLatin1String("gone") ? goneId
+                                                    : freshId)
+                = m->GetID();
+        }
+        ASSERT_TRUE(keepId != 0 && goneId != 0 && freshId != 0);
+        EXPECT_EQ(store->keptCount(), 0U);
+        ASSERT_TRUE(top->GetMessage(keepId));
+        ASSERT_TRUE(top->GetMessage(goneId));
+        EXPECT_TRUE(store->hasMessage(freshId)) << "known while the walk is held";
+    }
+    EXPECT_EQ(store->keptCount(), 2U);
+    EXPECT_TRUE(store->hasMessage(keepId));
+    EXPECT_TRUE(store->hasMessage(goneId));
+    EXPECT_FALSE(store->hasMessage(freshId)) << "never asked for: forgotten with its walk";
+
+    // Another file under the kept message's name after the walk read it: never removed.
+    const QString gonePath = root + "/cur/1600000002.gone.host:2,S";
+    // Written before the old one goes, so that it cannot get the old file's inode.
+    const QString replacement = writeFile(root, QStringLiteral("tmp/replacement"), simpleMessage("gone"));
+    ASSERT_TRUE(QFile::remove(gonePath));
+    ASSERT_TRUE(QFile::rename(replacement, gonePath));
+    const OEFolderPtr top = store->GetFolder(store->rootId());
+    const OEMessagePtr replaced = top->GetMessage(goneId);
+    ASSERT_TRUE(replaced);
+    EXPECT_THROW(replaced->Delete(1), StoreError);
+    EXPECT_TRUE(QFileInfo::exists(gonePath));
+    const OEMessagePtr kept = top->GetMessage(keepId);
+    ASSERT_TRUE(kept);
+    kept->Delete(1);
+    EXPECT_FALSE(QFileInfo::exists(root + "/cur/1600000001.keep.host:2,S"));
+
+    // A new walk gives a kept message its identifier again; a forgotten one gets a new one.
+    std::map<QString, OEId> again;
+    for (OEMessagePtr m = top->GetFirstMessage(); m; m = top->GetNextMessage()) {
+        again[m->GetSubject()] = m->GetID();
+    }
+    EXPECT_EQ(again.size(), 2U);
+    EXPECT_EQ(again[QStringLiteral("gone")], goneId);
+    EXPECT_NE(again[QStringLiteral("fresh")], freshId);
+    EXPECT_NE(again[QStringLiteral("fresh")], 0);
+}
