@@ -2,6 +2,7 @@
 
 #include "EncodedWords.h"
 #include "GMimeInit.h"
+#include "GObjectPtr.h"
 
 #include <QStringList>
 
@@ -122,12 +123,8 @@ QString decodedDisplayNames(GMimeMessage* message, const char* name, InternetAdd
     if (merged == raw) {
         return displayNames(parsed);
     }
-    InternetAddressList* list = internet_address_list_parse(nullptr, merged.constData());
-    const QString names = displayNames(list);
-    if (list != nullptr) {
-        g_object_unref(list);
-    }
-    return names;
+    const GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, merged.constData()));
+    return displayNames(list.get());
 }
 
 // The display names of an address field from its raw value, read the way GMime's message reads them.
@@ -139,14 +136,10 @@ QString displayNamesFromRaw(const std::optional<std::string_view>& raw)
     const QByteArray bytes = bytesOf(*raw);
     const QByteArray unfolded = unfold(bytes.constData());
     const QByteArray merged = mergeEncodedWords(unfolded);
-    InternetAddressList* list = merged == unfolded
-        ? internet_address_list_parse(messageParserOptions(), bytes.constData())
-        : internet_address_list_parse(nullptr, merged.constData());
-    const QString names = displayNames(list);
-    if (list != nullptr) {
-        g_object_unref(list);
-    }
-    return names;
+    const GObjectPtr<InternetAddressList> list(
+        merged == unfolded ? internet_address_list_parse(messageParserOptions(), bytes.constData())
+                           : internet_address_list_parse(nullptr, merged.constData()));
+    return displayNames(list.get());
 }
 
 std::optional<std::string_view> viewOf(const std::optional<QByteArray>& raw)
