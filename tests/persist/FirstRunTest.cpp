@@ -59,6 +59,7 @@ TEST(FirstRunTest, FileHoldsTheKeysInTheOrderOfTheirFirstWrites)
         SaveColumnWidths(form, items.model(), QStringLiteral("ItemsVST"));
         SaveFolderTicks(form, folders.model(), QStringLiteral("FoldersVST"));
         SaveCheckListTicks(form, ticks);
+        SaveColumnVisibility(form, items.model(), QStringLiteral("ItemsVST"));
         form.saveIfNotSaved();
         EXPECT_FALSE(QFileInfo::exists(configFile)) << "only the end of the program writes the file";
     }
@@ -88,6 +89,10 @@ TEST(FirstRunTest, FileHoldsTheKeysInTheOrderOfTheirFirstWrites)
                   "      <Column2Width>120</Column2Width>",
                   "      <Column3Width>120</Column3Width>",
                   "      <Column4Width>48</Column4Width>",
+                  "      <Column1Visible>TRUE</Column1Visible>",
+                  "      <Column2Visible>FALSE</Column2Visible>",
+                  "      <Column3Visible>FALSE</Column3Visible>",
+                  "      <Column4Visible>TRUE</Column4Visible>",
                   "    </ItemsVST>",
                   "    <FoldersVST>",
                   checkedFolders.constData(),
