@@ -636,16 +636,7 @@ void TMainForm::FormCreate()
         aLogFile.setFileName(logFileName);
         aLogFile.setAutoSave(true);
     });
-    try {
-        if (!files.folderReady) {
-            throw std::runtime_error("The data folder cannot be created: " + folder.toStdString());
-        }
-        if (aXMLStorage.hasError()) {
-            throw std::runtime_error(aXMLStorage.errorString().toStdString());
-        }
-    } catch (const std::exception&) {
-        // Logged when raised; nothing more to do.
-    }
+    LogDataFileProblems(aLogFile, files, aXMLStorage);
 
     // The store: the one named on the command line, else the one opened last, else ~/Maildir.
     openStartStore();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GObjectPtr.h"
 #include "MessageError.h"
 
 #include <gmime/gmime.h>
@@ -19,13 +20,13 @@ class MessageSource;
 constexpr int kMaxPartDepth = 64;
 
 // GMime's message from a stream; null when it holds no message.
-GMimeMessage* parseMessage(GMimeStream* stream);
+GObjectPtr<GMimeMessage> parseMessage(GMimeStream* stream);
 // Only the header block: a message without body.
-GMimeMessage* parseHeaderBlock(QByteArray bytes);
+GObjectPtr<GMimeMessage> parseHeaderBlock(QByteArray bytes);
 // GMime's message from bytes in memory, copied.
-GMimeMessage* parseBytes(std::string_view bytes);
+GObjectPtr<GMimeMessage> parseBytes(std::string_view bytes);
 // GMime's message from `source`: its header block alone when no content is needed.
-GMimeMessage* parseFor(const MessageSource& source, bool needsContent);
+GObjectPtr<GMimeMessage> parseFor(const MessageSource& source, bool needsContent);
 
 inline bool isType(GMimeObject* object, const char* type, const char* subtype)
 {

@@ -2,6 +2,8 @@
 
 #include "EncodedWords.h"
 #include "GMimeInit.h"
+#include "GMimeParsing.h"
+#include "GObjectPtr.h"
 
 #include <QStringList>
 
@@ -122,12 +124,8 @@ QString decodedDisplayNames(GMimeMessage* message, const char* name, InternetAdd
     if (merged == raw) {
         return displayNames(parsed);
     }
-    InternetAddressList* list = internet_address_list_parse(nullptr, merged.constData());
-    const QString names = displayNames(list);
-    if (list != nullptr) {
-        g_object_unref(list);
-    }
-    return names;
+    const GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, merged.constData()));
+    return displayNames(list.get());
 }
 
 // The display names of an address field from its raw value, read the way GMime's message reads them.
@@ -139,14 +137,23 @@ QString displayNamesFromRaw(const std::optional<std::string_view>& raw)
     const QByteArray bytes = bytesOf(*raw);
     const QByteArray unfolded = unfold(bytes.constData());
     const QByteArray merged = mergeEncodedWords(unfolded);
-    InternetAddressList* list = merged == unfolded
-        ? internet_address_list_parse(messageParserOptions(), bytes.constData())
-        : internet_address_list_parse(nullptr, merged.constData());
-    const QString names = displayNames(list);
-    if (list != nullptr) {
-        g_object_unref(list);
+    if (merged != unfolded) {
+        const GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, merged.constData()));
+        return displayNames(list.get());
     }
-    return names;
+    const GObjectPtr<InternetAddressList> list(internet_address_list_parse(messageParserOptions(), bytes.constData()));
+    if (list || bytes.trimmed().isEmpty()) {
+        return displayNames(list.get());
+    }
+    // GMime's list parser gives nothing at all for a field with a fault it cannot pass (an unclosed comment, say),
+    // where the message keeps the addresses read before the fault. Such fields are rare: read them as a header
+    // block of their own, so that the names are the message's.
+    QByteArray block = "From:" + bytes;
+    if (!block.endsWith('\n')) {
+        block.append('\n');
+    }
+    const GObjectPtr<GMimeMessage> message = parseHeaderBlock(block);
+    return message ? displayNames(g_mime_message_get_from(message.get())) : QString();
 }
 
 std::optional<std::string_view> viewOf(const std::optional<QByteArray>& raw)

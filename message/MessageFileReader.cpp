@@ -3,7 +3,7 @@
 #include "AttachmentDigest.h"
 #include "GMimeInit.h"
 #include "GMimeParsing.h"
-#include "GRef.h"
+#include "GObjectPtr.h"
 #include "HeaderDecoding.h"
 #include "MessageLayout.h"
 #include "MessageSource.h"
@@ -41,7 +41,7 @@ namespace {
     // Reads the fields straight from the bytes when the message has the shape that allows it; false leaves
     // `result` as it was and `source` unread for the full parser.
     bool readDirectly(const MessageSource& source, const FieldNeeds& needs, ParsedMessage& result,
-                      GMimeMessage*& parsed)
+                      GObjectPtr<GMimeMessage>& parsed)
     {
         if (needs.fullParse) {
             return false;
@@ -139,12 +139,11 @@ namespace {
         if (!needs.headers && !needs.body && !needs.html) {
             return result;
         }
-        GMimeMessage* parsed = nullptr;
-        if (readDirectly(source, needs, result, parsed)) {
+        GObjectPtr<GMimeMessage> message;
+        if (readDirectly(source, needs, result, message)) {
             result.readDirectly = true;
             return result;
         }
-        GRef<GMimeMessage> message(parsed ? parsed : nullptr);
         if (lacksHeaderBlock(source)) {
             readHeaderless(source, needs, result);
             return result;
@@ -153,7 +152,7 @@ namespace {
             requireReadableHeaders(source, path);
         }
         if (!message) {
-            message.reset(parseFor(source, needs.body || needs.html));
+            message = parseFor(source, needs.body || needs.html);
         }
         if (!message) {
             throw MessageError(path.isEmpty() ? std::string("Not a mail message")
@@ -178,7 +177,7 @@ namespace {
     std::optional<InlinePart> inlinePartOf(const MessageSource& source, const QString& contentId)
     {
         ensureGMimeInitialised();
-        GRef<GMimeMessage> message(parseFor(source, true));
+        const GObjectPtr<GMimeMessage> message = parseFor(source, true);
         if (!message || contentId.isEmpty()) {
             return std::nullopt;
         }
@@ -199,7 +198,7 @@ namespace {
         if (!raw || g_mime_stream_length(raw) > kMaxInlinePartBytes) {
             return std::nullopt;
         }
-        GRef<GMimeStream> decoded(g_mime_stream_mem_new());
+        GObjectPtr<GMimeStream> decoded(g_mime_stream_mem_new());
         if (g_mime_data_wrapper_write_to_stream(content, decoded.get()) < 0) {
             return std::nullopt;
         }
@@ -310,7 +309,7 @@ MessageHeaders readMessageHeaders(const QByteArray& path)
 {
     ensureGMimeInitialised();
     const MessageFile file(path);
-    GRef<GMimeMessage> message(parseFor(file, true));
+    const GObjectPtr<GMimeMessage> message = parseFor(file, true);
     MessageHeaders headers;
     if (!message) {
         return headers;
@@ -340,7 +339,7 @@ MessageHeaders readMessageHeaders(const QByteArray& path)
         const char* name = g_mime_part_get_filename(part);
         attachment.name = name ? QString::fromUtf8(name) : QStringLiteral("(no name)");
         if (GMimeDataWrapper* content = g_mime_part_get_content(part)) {
-            GRef<GMimeStream> counter(g_mime_stream_null_new());
+            GObjectPtr<GMimeStream> counter(g_mime_stream_null_new());
             if (g_mime_data_wrapper_write_to_stream(content, counter.get()) >= 0) {
                 attachment.size = static_cast<qint64>(GMIME_STREAM_NULL(counter.get())->written);
             }

@@ -1,7 +1,7 @@
 #include "MessageSource.h"
 
 #include "GMimeParsing.h"
-#include "GRef.h"
+#include "GObjectPtr.h"
 
 #include <gmime/gmime.h>
 
@@ -139,18 +139,18 @@ std::string_view MessageFile::wholeBytes() const
     return readWholeFile(*this);
 }
 
-GMimeMessage* MessageFile::parseWhole() const
+GObjectPtr<GMimeMessage> MessageFile::parseWhole() const
 {
     const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         throw MessageError(std::string("Cannot read the message file: ") + std::strerror(errno));
     }
     // The stream owns the duplicate descriptor. Parts keep offsets into it instead of copies of their content.
-    GRef<GMimeStream> stream(g_mime_stream_fs_new(fd));
+    GObjectPtr<GMimeStream> stream(g_mime_stream_fs_new(fd));
     return parseMessage(stream.get());
 }
 
-GMimeMessage* MessageBytes::parseWhole() const
+GObjectPtr<GMimeMessage> MessageBytes::parseWhole() const
 {
     return parseBytes(wholeBytes());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GObjectPtr.h"
 #include "MessageError.h"
 
 #include <QByteArray>
@@ -35,7 +36,7 @@ public:
     // All the bytes, valid until this thread's next read.
     virtual std::string_view wholeBytes() const = 0;
     // GMime's message from all the bytes; null when they are no message.
-    virtual GMimeMessage* parseWhole() const = 0;
+    virtual GObjectPtr<GMimeMessage> parseWhole() const = 0;
 };
 
 class MessageFile : public MessageSource
@@ -54,7 +55,7 @@ public:
     QDateTime modified() const override;
     qint64 readAt(char* into, qint64 length, qint64 offset) const override;
     std::string_view wholeBytes() const override;
-    GMimeMessage* parseWhole() const override;
+    GObjectPtr<GMimeMessage> parseWhole() const override;
 
 private:
     int m_fd = -1;
@@ -75,7 +76,7 @@ public:
     {
         return { m_bytes.constData(), static_cast<std::size_t>(m_bytes.size()) };
     }
-    GMimeMessage* parseWhole() const override;
+    GObjectPtr<GMimeMessage> parseWhole() const override;
 
 private:
     const QByteArray& m_bytes;

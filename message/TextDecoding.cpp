@@ -2,7 +2,7 @@
 
 #include "CharsetDecoder.h"
 #include "GMimeParsing.h"
-#include "GRef.h"
+#include "GObjectPtr.h"
 #include "HtmlText.h"
 #include "MessageSource.h"
 
@@ -54,11 +54,11 @@ namespace {
             return true;
         }
         g_mime_stream_reset(raw);
-        GRef<GMimeStream> filtered(g_mime_stream_filter_new(raw));
+        GObjectPtr<GMimeStream> filtered(g_mime_stream_filter_new(raw));
         const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
         if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
             || encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
-            GRef<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
+            GObjectPtr<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
             g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
         }
         CharsetDecoder charset(QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset")));

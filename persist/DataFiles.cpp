@@ -2,6 +2,7 @@
 
 #include "detection/FieldTicks.h"
 #include "persist/FormStorage.h"
+#include "persist/LogFile.h"
 #include "persist/XmlStorage.h"
 
 #include <QDir>
@@ -30,6 +31,15 @@ DataFiles SetUpDataFiles(const QString& folder, XmlStorage& storage,
     }
     storage.setFileName(files.configFileName);
     return files;
+}
+
+void LogDataFileProblems(LogFile& log, const DataFiles& files, const XmlStorage& storage)
+{
+    if (!files.folderReady) {
+        log.add(QStringLiteral("The data folder cannot be created: ") + files.folder);
+    } else if (storage.hasError()) {
+        log.add(storage.errorString());
+    }
 }
 
 void RestoreCheckListTicks(FormStorage& storage, FieldTicks& list, const QString& listName)

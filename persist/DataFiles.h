@@ -8,6 +8,7 @@ namespace velmora {
 
 class FieldTicks;
 class FormStorage;
+class LogFile;
 class XmlStorage;
 
 struct DataFiles
@@ -23,6 +24,11 @@ struct DataFiles
 // the storage's file name to "config.xml" in it, which loads the file.
 DataFiles SetUpDataFiles(const QString& folder, XmlStorage& storage,
                          const std::function<void(const QString& logFileName)>& setUpLog = {});
+
+// Writes into `log` the one problem of setting up the data files, if there was one: a data folder that could not
+// be created, else a configuration file that could not be loaded. The program goes on with designed settings
+// either way, so the log is where it is told.
+void LogDataFileProblems(LogFile& log, const DataFiles& files, const XmlStorage& storage);
 
 // The ticks of the field list under "CLB\<listName>\Item<i>"; the present tick is the default.
 void RestoreCheckListTicks(FormStorage& storage, FieldTicks& list,

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 // Replays the fuzzer's seeds and the hostile fixtures through the fuzz entry point in the normal build, so a
-// crash the fuzzer once found stays fixed under the regular and sanitizer test runs.
+// crash the fuzzer once found stays fixed under the regular and sanitizer test runs. The message entry point
+// returns non-zero when the direct reading and the MIME tree disagree on an input.
 TEST(FuzzSeedCorpus, EveryInputReadsWithoutCrashing)
 {
     int inputs = 0;

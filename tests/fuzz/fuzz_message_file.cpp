@@ -1,5 +1,9 @@
-// Feeds one message file through the file store: enumeration, every field, an inline part. Built as a libFuzzer
-// target with clang (VELMORA_FUZZ) and linked into a GoogleTest that replays the seed corpus in every build.
+// Feeds one message file through the file store (enumeration, every field, an inline part), then reads it the
+// direct way and through GMime's MIME tree, which must give the same fields or both refuse it. Built as a
+// libFuzzer target with clang (VELMORA_FUZZ), where a disagreement aborts like a crash, and linked into a
+// GoogleTest that replays the seed corpus in every build, where it fails the test.
+#include "ReadingDifference.h"
+
 #include "message/MessageFileReader.h"
 #include "store/file/FileStore.h"
 
@@ -8,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -80,6 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         velmora::readMessageFile(QByteArray::fromStdString(path), velmora::FieldNeeds { true, false, false });
     } catch (const velmora::MessageError&) {
+    }
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const std::string difference = velmora::fuzz::readingDifference(QByteArray::fromStdString(path), bytes);
+    if (!difference.empty()) {
+        std::fprintf(stderr, "The two readings of the message differ: %s\n", difference.c_str());
+#ifdef VELMORA_LIBFUZZER
+        std::abort();
+#else
+        return 1; // the seed replay fails on it
+#endif
     }
     return 0;
 }

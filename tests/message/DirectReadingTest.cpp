@@ -89,6 +89,8 @@ const Case kCases[] = {
       "Subject: =?utf-8?B?0JLRgdGC0YDQtQ==?= =?utf-8?B?0YfQsA==?= x\nFrom: =?iso-8859-1?Q?J=F6rg?= <j@x>\n\nb\n",
       true },
     { "address group", "To: team: Ann <a@x>, b@x;, \"Doe, J\" <d@x>\n\nb\n", true },
+    // GMime's list parser drops a whole field at a fault the message's reading passes, keeping what came before.
+    { "unclosed comment in addresses", "From:=>(\nTo: Ann <a@x>, Bob (unclosed <b@x>\n\nb\n", true },
     { "no content type, no final newline", "Subject: s\n\nbody without end", true },
     { "html only", "Content-Type: TEXT/HTML; charset=\"utf-8\"\n\n<p>Hi&amp;<b>there</b></p>\n", true },
     { "latin1 quoted-printable",

@@ -2,6 +2,7 @@
 
 #include "detection/FieldTicks.h"
 #include "persist/FormStorage.h"
+#include "persist/LogFile.h"
 #include "persist/XmlStorage.h"
 #include "platform/DataFolder.h"
 
@@ -34,6 +35,58 @@ TEST(DataFilesTest, SetUpCreatesTheFolderAndPointsLogThenConfigurationIntoIt)
     EXPECT_EQ(storage.fileName(), folder + QStringLiteral("/config.xml"));
     EXPECT_EQ(files.configFileName, storage.fileName());
     EXPECT_FALSE(storage.hasError());
+}
+
+// A data folder that cannot be made and a configuration that cannot be read are written to the error log, which
+// is where the user learns why the settings were not kept; a sound set-up writes nothing there.
+TEST(DataFilesTest, SetUpProblemsAreWrittenToTheErrorLog)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("plain-file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString brokenFolder = dir.filePath(QStringLiteral("broken"));
+    ASSERT_TRUE(QDir().mkpath(brokenFolder));
+    QFile broken(brokenFolder + QStringLiteral("/config.xml"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("<not xml");
+    broken.close();
+
+    struct Case
+    {
+        QString folder;
+        QString title; // the logged line's text; empty: nothing logged
+        bool onDisk; // whether error.log holds it too
+    };
+    const QString blocked = dir.filePath(QStringLiteral("plain-file/Velmora"));
+    const Case cases[] = {
+        { dir.filePath(QStringLiteral("sound")), QString(), false },
+        { blocked, QStringLiteral("The data folder cannot be created: ") + blocked, false },
+        { brokenFolder, brokenFolder + QStringLiteral("/config.xml is not a readable configuration file ("), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        LogFile log;
+        XmlStorage storage;
+        storage.setFlushOnDestroy(false);
+        const DataFiles files = SetUpDataFiles(c.folder, storage, [&log](const QString& name) {
+            log.setFileName(name);
+            log.setAutoSave(true);
+        });
+        LogDataFileProblems(log, files, storage);
+        if (c.title.isEmpty()) {
+            EXPECT_TRUE(log.records().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(log.records().size(), 1);
+        EXPECT_EQ(log.records().front().severity, LogSeverity::Error);
+        EXPECT_TRUE(log.records().front().title.startsWith(c.title)) << log.records().front().title.toStdString();
+        QFile written(c.folder + QStringLiteral("/error.log"));
+        EXPECT_EQ(written.open(QIODevice::ReadOnly), c.onDisk);
+        if (c.onDisk) {
+            EXPECT_TRUE(QString::fromUtf8(written.readAll()).contains(QStringLiteral("]Error>") + c.title));
+        }
+    }
 }
 
 TEST(DataFilesTest, DataFolderFollowsAnAbsoluteConfigHome)
