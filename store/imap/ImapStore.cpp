@@ -327,6 +327,12 @@ bool ImapStore::stillPresent(OEId folderId, std::uint32_t uid)
     }
 }
 
+bool ImapStore::IsTrashFolder(OEId folderId)
+{
+    const auto it = m_mailboxes.find(folderId);
+    return it != m_mailboxes.end() && it->second.trash;
+}
+
 OEId ImapStore::trashFolder()
 {
     for (const auto& [id, box] : m_mailboxes) {

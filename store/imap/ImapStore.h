@@ -41,6 +41,7 @@ public:
 
     std::optional<QString> messageAddress(const QString& folderPath, OEId messageId) override;
     QString interruption() const override;
+    bool IsTrashFolder(OEId folderId) override;
     OEId rootId() const { return m_rootId; }
     ImapConnection& connection() { return *m_connection; }
 
