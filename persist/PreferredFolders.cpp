@@ -41,7 +41,11 @@ void SavePreferredFolders(FormStorage& storage, const TreeModel& tree, const QSt
         }
         std::sort(digests.begin(), digests.end());
         digests.removeDuplicates();
-        storage.writeString(PreferredFoldersKey(name, *top), digests.join(QLatin1Char(',')));
+        // A store none of whose folders ever kept its copies leaves no key behind.
+        const QString key = PreferredFoldersKey(name, *top);
+        if (!digests.isEmpty() || storage.valueStored(key)) {
+            storage.writeString(key, digests.join(QLatin1Char(',')));
+        }
     }
 }
 
