@@ -500,15 +500,19 @@ QWidget* TMainForm::buildRemovalSettings()
     DeleteRadio->setChecked(true);
     removeLayout->addWidget(DeleteRadio);
     removeLayout->addWidget(MoveToDeletedItemsRadio);
+    contentLayout->addWidget(RemoveDuplicatesBox);
+    KeptCopyBox = new QGroupBox(QStringLiteral("Kept Copy"), content);
+    KeptCopyBox->setObjectName(QStringLiteral("KeptCopyBox"));
+    auto* keptLayout = new QVBoxLayout(KeptCopyBox);
     MergeFlagsCheck = new QCheckBox(QStringLiteral("Give the kept copy the flags of the removed ones (replied, "
                                                    "flagged, read, draft)"),
-                                    RemoveDuplicatesBox);
+                                    KeptCopyBox);
     MergeFlagsCheck->setObjectName(QStringLiteral("MergeFlagsCheck"));
     MergeFlagsCheck->setToolTip(QStringLiteral(
         "Before a copy is removed, the copy that stays gets its flags, so removing the answered copy does not make "
         "the message look unanswered. Maildir and IMAP stores keep flags; a copy whose flags cannot be kept stays."));
-    removeLayout->addWidget(MergeFlagsCheck);
-    contentLayout->addWidget(RemoveDuplicatesBox);
+    keptLayout->addWidget(MergeFlagsCheck);
+    contentLayout->addWidget(KeptCopyBox);
     contentLayout->addStretch(1);
     RemovalSettingsPanel->setContent(content);
     layout->addWidget(RemovalSettingsPanel);

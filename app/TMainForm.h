@@ -199,6 +199,7 @@ public:
     QRadioButton* DeleteRadio = nullptr;
     QRadioButton* MoveToDeletedItemsRadio = nullptr;
     // The kept copy takes the flags of the copies removed.
+    QGroupBox* KeptCopyBox = nullptr;
     QCheckBox* MergeFlagsCheck = nullptr;
     // The folder tree's menu: "Keep copies in this folder" for the folder under the pointer.
     QMenu* FoldersMenu = nullptr;

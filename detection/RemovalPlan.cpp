@@ -74,6 +74,16 @@ int keepOneCopyPerGroup(ResultsTree& results, const RemovalPlan& plan)
                 break;
             }
         }
+        // A folder whose copies are kept keeps this one too, when the original lies elsewhere.
+        const QSet<QString>& preferred = results.preferredFolders();
+        if (!preferred.isEmpty() && !preferred.contains(kept->data().StoreID)) {
+            for (int r = 0; r < group->childCount(); ++r) {
+                if (preferred.contains(group->child(r)->data().StoreID)) {
+                    kept = group->child(r);
+                    break;
+                }
+            }
+        }
         if (kept->checkState() == CheckState::Checked) {
             results.model().setCheckState(kept, CheckState::Unchecked);
             ++unticked;

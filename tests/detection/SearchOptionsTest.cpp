@@ -213,6 +213,26 @@ TEST_F(Options, AWhollyTickedGroupAcrossFoldersKeepsItsOriginal)
     EXPECT_EQ(store->messageIds(archive).size(), 0u);
 }
 
+TEST_F(Options, AWhollyTickedGroupKeepsItsCopyInAPreferredFolder)
+{
+    const OEId inbox = folder(QStringLiteral("Inbox"));
+    const OEId archive = folder(QStringLiteral("Saved"));
+    const OEId original = message(inbox, QStringLiteral("A"));
+    const OEId preferred = message(archive, QStringLiteral("A"));
+    runs.setAcrossFolders(true);
+    results.setPreferredFolders({ idToText(archive) });
+    searchAll();
+    TreeNode* group = results.model().firstNode();
+    ASSERT_TRUE(group);
+    for (int i = 0; i < group->childCount(); ++i) {
+        results.model().setCheckState(group->child(i), CheckState::Checked);
+    }
+    host.removalAnswer = RunHost::RemovalAnswer::KeepOneCopyPerGroup;
+    runs.RemoveButtonClick();
+    EXPECT_FALSE(store->hasMessage(inbox, original));
+    EXPECT_TRUE(store->hasMessage(archive, preferred));
+}
+
 TEST_F(Options, MergedFlagsReachTheKeptCopyBeforeTheOthersGo)
 {
     const OEId inbox = folder(QStringLiteral("Inbox"));
