@@ -536,11 +536,14 @@ QString DuplicateRuns::mergeFlagsInto(const std::vector<const TreeNode*>& kept, 
         if (flags->isEmpty()) {
             return {};
         }
+        int given = 0;
         for (const TreeNode* row : kept) {
+            // A kept copy gone meanwhile needs no flags; the removal still needs one copy that got them.
             const OEMessagePtr target = messageOf(row);
-            if (!target) {
-                return QStringLiteral("the kept copy could not take its flags: it no longer exists");
+            if (!target || !target->StillPresent()) {
+                continue;
             }
+            ++given;
             const std::optional<MessageFlags> own = target->GetFlags();
             if (!own) {
                 return noFlagsText();
@@ -549,7 +552,7 @@ QString DuplicateRuns::mergeFlagsInto(const std::vector<const TreeNode*>& kept, 
                 return noFlagsText();
             }
         }
-        return {};
+        return given > 0 ? QString() : keptCopyGoneText();
     } catch (const std::exception& error) {
         return QStringLiteral("the kept copy could not take its flags: ") + reasonOf(error);
     } catch (...) {

@@ -268,6 +268,23 @@ TEST_F(Options, MergedFlagsReachTheKeptCopyBeforeTheOthersGo)
               (MessageFlags { MessageFlags::Seen | MessageFlags::Replied | MessageFlags::Flagged }));
 }
 
+TEST_F(Options, FlagsGoToTheKeptCopiesThatAreStillThere)
+{
+    const OEId inbox = folder(QStringLiteral("Inbox"));
+    const OEId answered = message(inbox, QStringLiteral("A"), 100, { MessageFlags::Replied });
+    const OEId keptByHand = message(inbox, QStringLiteral("A"));
+    const OEId keptByRule = message(inbox, QStringLiteral("A"));
+    runs.setMergeFlags(true);
+    searchAll();
+    TreeNode* group = results.model().firstNode();
+    ASSERT_TRUE(group);
+    results.model().setCheckState(group->child(1), CheckState::Unchecked);
+    store->dropMessage(inbox, keptByRule); // another program takes one of the two kept copies
+    runs.RemoveButtonClick();
+    EXPECT_EQ(reasonOf(inbox, answered), QStringLiteral("removed"));
+    EXPECT_EQ(store->message(inbox, keptByHand).flags, MessageFlags { MessageFlags::Replied });
+}
+
 TEST_F(Options, ACopyWhoseFlagsCannotBeKeptStays)
 {
     const OEId inbox = folder(QStringLiteral("Inbox"));
