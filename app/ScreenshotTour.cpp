@@ -1,15 +1,18 @@
 #include "ScreenshotTour.h"
 
+#include "CompareDialog.h"
 #include "FlatButton.h"
 #include "TAboutForm.h"
 #include "TMainForm.h"
 #include "UserPrompts.h"
+#include "models/TreeItemModel.h"
 
 #include "detection/DuplicateRuns.h"
 #include "detection/RemovalPlan.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QStackedWidget>
@@ -53,6 +56,28 @@ bool takeScreenshots(TMainForm& mainForm, TAboutForm& aboutForm, const QString& 
         results.setFocusedNode(group->child(1));
     }
     ok = save(mainForm, folder, "results.png") && ok;
+
+    // Two copies compared side by side: of a group whose copies differ in their subject when there is one.
+    TreeNode* compared = results.firstNode();
+    for (TreeNode* group = compared; group; group = results.nextSibling(group)) {
+        if (group->childCount() > 1 && group->child(0)->data().Subject != group->child(1)->data().Subject) {
+            compared = group;
+            break;
+        }
+    }
+    if (TreeNode* group = compared; group && group->childCount() > 1) {
+        QItemSelectionModel* selection = mainForm.ItemsVST->selectionModel();
+        selection->clearSelection();
+        for (int r = 0; r < 2; ++r) {
+            selection->select(mainForm.itemsModel()->indexFromNode(group->child(r)),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        mainForm.ItemsVSTCompareClick();
+        if (mainForm.CompareForm) {
+            ok = save(*mainForm.CompareForm, folder, "compare.png") && ok;
+            mainForm.CompareForm->hide();
+        }
+    }
 
     mainForm.SwitchClick(mainForm.SearchSettingsButton);
     ok = save(mainForm, folder, "search-settings.png") && ok;

@@ -2,6 +2,7 @@
 
 #include "AppIcon.h"
 #include "CaptionPanel.h"
+#include "CompareDialog.h"
 #include "FieldCheckList.h"
 #include "FlatButton.h"
 #include "PreviewBrowser.h"
@@ -11,6 +12,8 @@
 #include "WebLinks.h"
 #include "models/TreeItemModel.h"
 
+#include "detection/ComparedRow.h"
+#include "detection/ComparisonHtml.h"
 #include "detection/PreviewHeader.h"
 #include "persist/DataFiles.h"
 #include "persist/ExceptionLogger.h"
@@ -20,6 +23,7 @@
 #include "platform/OfficeOutlook.h"
 #include "store/OpenStore.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -368,6 +372,8 @@ QWidget* TMainForm::buildSearchResults()
     ItemsVST = new QTreeView(ItemsPanel);
     ItemsVST->setObjectName(QStringLiteral("ItemsVST"));
     ItemsVST->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Two rows can be selected for "Compare".
+    ItemsVST->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ItemsVST->setSortingEnabled(false);
     ItemsVST->header()->setSectionsClickable(true);
     ItemsVST->header()->setSortIndicatorShown(false);
@@ -593,7 +599,10 @@ void TMainForm::connectTrees()
         action->setCheckable(true);
         action->setChecked(!columns[i].hidden);
         action->setData(i);
-        connect(action, &QAction::toggled, this, [this, i](bool shown) { ItemsVST->setColumnHidden(i, !shown); });
+        connect(action, &QAction::toggled, this, [this, i](bool shown) {
+            m_results.model().setColumnHidden(i, !shown);
+            ItemsVST->setColumnHidden(i, !shown);
+        });
     }
     connect(ColumnsMenu, &QMenu::aboutToShow, this, [this] {
         for (QAction* action : ColumnsMenu->actions()) {
@@ -619,6 +628,7 @@ void TMainForm::connectTrees()
         Preview->setHtml(withPreviewHeader(html, headers, QLocale()));
     });
     Preview->setMessageSource([this] { return m_previewMessage; });
+    connectCompare();
 }
 
 void TMainForm::FoldersVSTContextPopup(const QPoint& at)
@@ -803,6 +813,10 @@ void TMainForm::FormShow()
                                                           m_folders.model().firstNode(), QStringLiteral("FoldersVST")));
     RestoreColumnWidths(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
     showColumnWidths();
+    RestoreColumnVisibility(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
+    for (int i = 0; i < m_results.model().columnCount(); ++i) {
+        ItemsVST->setColumnHidden(i, m_results.model().columns()[static_cast<std::size_t>(i)].hidden);
+    }
     setHint(HintH1);
     if (m_options.isOfficeOutlookInstalled() && !OutlookChecked(aFormStorage)) {
         if (m_prompts->askYesNo(this, OfficeOutlookQuestion, false)) {
@@ -832,6 +846,7 @@ void TMainForm::FormClose()
     SaveColumnWidths(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
     SaveFolderTicks(aFormStorage, m_folders.model(), QStringLiteral("FoldersVST"));
     SaveCheckListTicks(aFormStorage, m_fieldTicks);
+    SaveColumnVisibility(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
     SavePreferredFolders(aFormStorage, m_folders.model(), QStringLiteral("FoldersVST"), m_results.preferredFolders());
 }
 
@@ -1269,6 +1284,79 @@ void TMainForm::setStoredProperties(const StoredProperties& properties)
     }
     AcrossFoldersCheck->setChecked(properties.acrossFoldersChecked);
     MergeFlagsCheck->setChecked(properties.mergeFlagsChecked);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Compare two messages
+
+namespace {
+
+    // The messages two selected rows stand for, when exactly two rows of two different messages are selected.
+    std::optional<std::pair<ComparedRow, ComparedRow>> selectedPair(const QTreeView* view, const TreeItemModel* model)
+    {
+        const QModelIndexList rows = view->selectionModel()->selectedRows(0);
+        if (rows.size() != 2) {
+            return std::nullopt;
+        }
+        const std::optional<ComparedRow> first = comparedRow(model->nodeFromIndex(rows[0]));
+        const std::optional<ComparedRow> second = comparedRow(model->nodeFromIndex(rows[1]));
+        if (!first || !second || first->sameMessage(*second)) {
+            return std::nullopt;
+        }
+        // In the order the rows stand in the tree (a group row before its own rows), whichever was selected first.
+        const auto place = [](const QModelIndex& index) {
+            return index.parent().isValid() ? std::pair { index.parent().row(), index.row() + 1 }
+                                            : std::pair { index.row(), 0 };
+        };
+        if (place(rows[1]) < place(rows[0])) {
+            return std::pair { *second, *first };
+        }
+        return std::pair { *first, *second };
+    }
+
+} // namespace
+
+void TMainForm::connectCompare()
+{
+    CompareAction = new QAction(QStringLiteral("Compare"), ItemsVST);
+    CompareAction->setObjectName(QStringLiteral("CompareAction"));
+    CompareAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    CompareAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    CompareAction->setEnabled(false);
+    ItemsVST->addAction(CompareAction);
+    ItemsVST->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(CompareAction, &QAction::triggered, this, [this] { ItemsVSTCompareClick(); });
+    const auto follow = [this] { CompareAction->setEnabled(selectedPair(ItemsVST, m_itemsModel).has_value()); };
+    connect(ItemsVST->selectionModel(), &QItemSelectionModel::selectionChanged, this, follow);
+    // A reset empties the results (also while the window is destroyed, when the view may be gone already).
+    connect(m_itemsModel, &QAbstractItemModel::modelReset, CompareAction, [this] { CompareAction->setEnabled(false); });
+    // Removed rows leave the selection model once the removal is through.
+    connect(m_itemsModel, &QAbstractItemModel::rowsRemoved, ItemsVST, follow, Qt::QueuedConnection);
+}
+
+void TMainForm::ItemsVSTCompareClick()
+{
+    // Also while a run handles input: like the preview, the comparison reads the store between two messages.
+    const auto pair = selectedPair(ItemsVST, m_itemsModel);
+    if (!pair) {
+        return;
+    }
+    OEMessagePtr first;
+    OEMessagePtr second;
+    try {
+        first = openComparedRow(m_session, pair->first);
+        second = openComparedRow(m_session, pair->second);
+    } catch (const std::exception& e) {
+        m_prompts->showMessage(this,
+                               QStringLiteral("The messages cannot be compared: %1.").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    const MessageComparison comparison
+        = compareMessages(*first, *second, m_fieldTicks, m_collator, pair->first.folderId == pair->second.folderId);
+    if (!CompareForm) {
+        CompareForm = new CompareDialog(this);
+    }
+    CompareForm->showComparison(comparisonHtml(comparison, pair->first.title, pair->second.title, QLocale()));
 }
 
 } // namespace velmora

@@ -35,6 +35,7 @@ class QTreeView;
 namespace velmora {
 
 class CaptionPanel;
+class CompareDialog;
 class FieldCheckList;
 class FlatButton;
 class PreviewBrowser;
@@ -94,6 +95,8 @@ public:
     void OpenStoreButtonClick();
     void OpenServerClick();
     void zOEAPIInitInitOEAPI();
+    // Compares the two selected rows of the results (a group row stands for its original).
+    void ItemsVSTCompareClick();
 
     // Opens `location` (a directory or a server address) as the store and remembers it as the one opened last,
     // never with a password. False, after telling the user, when it cannot be opened (nothing is said when the
@@ -184,6 +187,9 @@ public:
     QTreeView* ItemsVST = nullptr;
     // The header's menu of the results tree: which columns are shown.
     QMenu* ColumnsMenu = nullptr;
+    // "Compare" in the results' context menu, enabled while two rows of different messages are selected.
+    QAction* CompareAction = nullptr;
+    CompareDialog* CompareForm = nullptr;
     PreviewBrowser* Preview = nullptr;
     CaptionPanel* SearchSettingsPanel = nullptr;
     FieldCheckList* EmailsCheckList = nullptr;
@@ -227,6 +233,7 @@ private:
     void connectTrees();
     void showColumnWidths();
     void takeColumnWidths();
+    void connectCompare();
     void openWebPage(const QString& address);
     void openStartStore();
     void runCommand(const QString& cancelledText, const std::function<void()>& run);

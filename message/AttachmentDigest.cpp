@@ -47,7 +47,8 @@ namespace {
     // unencoded text are read with CRLF line ends as LF first (a stored line end is a line break in any case, and
     // a CR that belongs to the content is encoded as "=0D" in quoted-printable). Uuencoded content is digested as
     // it stands, line ends aside: its decoder needs more than GMime's one-step decoding gives.
-    void appendPartDigest(std::string_view encoded, PartCoding coding, QByteArray& out)
+    // Returns the number of bytes digested.
+    std::size_t appendPartDigest(std::string_view encoded, PartCoding coding, QByteArray& out)
     {
         thread_local std::vector<char> lines;
         thread_local std::vector<char> decoded;
@@ -79,6 +80,7 @@ namespace {
         unsigned char hash[32];
         SHA256(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), hash);
         out.append(reinterpret_cast<const char*>(hash), sizeof hash);
+        return encoded.size();
     }
 
     // The raw (still encoded) bytes of a stream, in a buffer the thread keeps.
@@ -127,32 +129,66 @@ QByteArray attachmentDigest(const MessageLayout& layout)
     return digest;
 }
 
-// The same for GMime's tree: every leaf but the body's text part, an attached message as GMime writes it.
+namespace {
+
+    // Every leaf of GMime's tree but the body's text part, an attached message as GMime writes it. `visit` gets
+    // each leaf once its digest is appended to `digest`, with the number of bytes digested.
+    template <typename Visit>
+    void digestOtherParts(GMimeMessage* message, GMimePart* plainPart, GMimePart* htmlPart, QByteArray& digest,
+                          Visit&& visit)
+    {
+        walkLeaves(g_mime_message_get_mime_part(message), true, [&](GMimeObject* object) {
+            if (GMIME_IS_MESSAGE_PART(object)) {
+                GMimeMessage* attached = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+                char* text = attached ? g_mime_object_to_string(GMIME_OBJECT(attached), nullptr) : nullptr;
+                const std::size_t size
+                    = appendPartDigest(text ? std::string_view(text) : std::string_view(), PartCoding::Plain, digest);
+                g_free(text);
+                visit(object, size);
+                return true;
+            }
+            GMimePart* part = GMIME_PART(object);
+            if (part == plainPart || part == htmlPart) {
+                return true;
+            }
+            GMimeDataWrapper* content = g_mime_part_get_content(part);
+            const std::size_t size = content == nullptr
+                ? appendPartDigest({}, PartCoding::Plain, digest)
+                : appendPartDigest(readRawStream(g_mime_data_wrapper_get_stream(content)),
+                                   codingOf(g_mime_data_wrapper_get_encoding(content)), digest);
+            visit(object, size);
+            return true;
+        });
+    }
+
+} // namespace
+
 QByteArray attachmentDigest(GMimeMessage* message, GMimePart* plainPart, GMimePart* htmlPart)
 {
     QByteArray digest;
-    walkLeaves(g_mime_message_get_mime_part(message), true, [&](GMimeObject* object) {
-        if (GMIME_IS_MESSAGE_PART(object)) {
-            GMimeMessage* attached = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-            char* text = attached ? g_mime_object_to_string(GMIME_OBJECT(attached), nullptr) : nullptr;
-            appendPartDigest(text ? std::string_view(text) : std::string_view(), PartCoding::Plain, digest);
-            g_free(text);
-            return true;
-        }
-        GMimePart* part = GMIME_PART(object);
-        if (part == plainPart || part == htmlPart) {
-            return true;
-        }
-        GMimeDataWrapper* content = g_mime_part_get_content(part);
-        if (content == nullptr) {
-            appendPartDigest({}, PartCoding::Plain, digest);
-            return true;
-        }
-        appendPartDigest(readRawStream(g_mime_data_wrapper_get_stream(content)),
-                         codingOf(g_mime_data_wrapper_get_encoding(content)), digest);
-        return true;
-    });
+    digestOtherParts(message, plainPart, htmlPart, digest, [](GMimeObject*, std::size_t) {});
     return digest;
+}
+
+std::vector<MessagePart> attachmentParts(GMimeMessage* message, GMimePart* plainPart, GMimePart* htmlPart)
+{
+    std::vector<MessagePart> parts;
+    QByteArray digest;
+    digestOtherParts(message, plainPart, htmlPart, digest, [&](GMimeObject* object, std::size_t size) {
+        MessagePart part;
+        const char* name = GMIME_IS_PART(object) ? g_mime_part_get_filename(GMIME_PART(object)) : nullptr;
+        if (name && *name) {
+            part.name = QString::fromUtf8(name);
+        } else {
+            gchar* type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object));
+            part.name = QString::fromUtf8(type ? type : "application/octet-stream");
+            g_free(type);
+        }
+        part.size = static_cast<qint64>(size);
+        part.digest = digest.right(32);
+        parts.push_back(std::move(part));
+    });
+    return parts;
 }
 
 } // namespace velmora::reading

@@ -348,6 +348,12 @@ MessageHeaders readMessageHeaders(const QByteArray& path)
         headers.attachments.push_back(std::move(attachment));
         return true;
     });
+    try {
+        const TextParts text = findTextParts(message.get());
+        headers.keyParts = attachmentParts(message.get(), text.plain.part, text.html.part);
+    } catch (const MessageError&) {
+        // Parts nested too deep: the preview still shows the header block; no key can be built anyway.
+    }
     return headers;
 }
 

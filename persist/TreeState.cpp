@@ -37,6 +37,11 @@ namespace {
         return QStringLiteral("%1\\Column%2Width").arg(name).arg(column);
     }
 
+    QString visibleKey(const QString& name, int column)
+    {
+        return QStringLiteral("%1\\Column%2Visible").arg(name).arg(column);
+    }
+
 } // namespace
 
 QString FolderKeyHash(const QString& text)
@@ -130,6 +135,23 @@ void RestoreColumnWidths(const FormStorage& storage, TreeModel& tree, const QStr
     widths = RestoreColumnWidths(storage, name, std::move(widths));
     for (size_t i = 0; i < widths.size(); ++i) {
         tree.setColumnWidth(static_cast<int>(i), widths[i]);
+    }
+}
+
+void SaveColumnVisibility(FormStorage& storage, const TreeModel& tree, const QString& name)
+{
+    const std::vector<TreeColumn>& columns = tree.columns();
+    for (std::size_t i = 1; i < columns.size(); ++i) {
+        storage.writeBoolean(visibleKey(name, static_cast<int>(i)), !columns[i].hidden);
+    }
+}
+
+void RestoreColumnVisibility(const FormStorage& storage, TreeModel& tree, const QString& name)
+{
+    const std::vector<TreeColumn>& columns = tree.columns();
+    for (std::size_t i = 1; i < columns.size(); ++i) {
+        const bool shown = storage.readBoolean(visibleKey(name, static_cast<int>(i)), !columns[i].hidden);
+        tree.setColumnHidden(static_cast<int>(i), !shown);
     }
 }
 

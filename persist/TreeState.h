@@ -36,4 +36,9 @@ std::vector<int> RestoreColumnWidths(const FormStorage& storage, const QString& 
 void SaveColumnWidths(FormStorage& storage, const TreeModel& tree, const QString& name);
 void RestoreColumnWidths(const FormStorage& storage, TreeModel& tree, const QString& name);
 
+// Which columns are shown, under "<name>\Column<i>Visible" (i from 1: the main column carries the tree and is
+// always shown). A missing key keeps the column as it is.
+void SaveColumnVisibility(FormStorage& storage, const TreeModel& tree, const QString& name);
+void RestoreColumnVisibility(const FormStorage& storage, TreeModel& tree, const QString& name);
+
 } // namespace velmora

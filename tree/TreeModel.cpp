@@ -70,6 +70,14 @@ void TreeModel::setColumnWidth(int column, int width)
     m_columns[static_cast<size_t>(column)].width = std::clamp(width, 10, 10000);
 }
 
+void TreeModel::setColumnHidden(int column, bool hidden)
+{
+    if (column < 0 || column >= columnCount()) {
+        return;
+    }
+    m_columns[static_cast<size_t>(column)].hidden = hidden;
+}
+
 TreeNode* TreeModel::appendChild(TreeNode* parent, TTreeData data)
 {
     TreeNode* owner = node(parent);

@@ -158,6 +158,7 @@ public:
     int columnCount() const { return static_cast<int>(m_columns.size()); }
     // Clamped to 10..10000 pixels, as the header keeps it.
     void setColumnWidth(int column, int width);
+    void setColumnHidden(int column, bool hidden);
 
     // Structure.
     TreeNode* appendChild(TreeNode* parent, TTreeData data = {});

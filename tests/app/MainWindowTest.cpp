@@ -325,6 +325,35 @@ TEST_F(MainWindowTest, ResultsHeaderFillsTheWidthAndItsMenuShowsHiddenColumns)
     EXPECT_TRUE(window->ItemsVST->isColumnHidden(ResultsTree::CreationTimeColumn));
 }
 
+// The columns chosen in the header's menu are shown again at the next start, after the keys that were there.
+TEST_F(MainWindowTest, ShownColumnsAreSavedAndRestored)
+{
+    {
+        auto window = makeWindow(storeWithDuplicates());
+        window->show();
+        for (QAction* action : window->ColumnsMenu->actions()) {
+            if (action->text() == QStringLiteral("Creation Time") || action->text() == QStringLiteral("Folder")) {
+                action->trigger();
+            }
+        }
+        window->close();
+    }
+    QFile config(QDir(dataFolder).filePath(QStringLiteral("config.xml")));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray text = config.readAll();
+    EXPECT_TRUE(text.contains("<Column1Visible>FALSE</Column1Visible>"));
+    EXPECT_TRUE(text.contains("<Column2Visible>TRUE</Column2Visible>"));
+    EXPECT_GT(text.indexOf("<Column1Visible>"), text.indexOf("<Column4Width>"));
+    EXPECT_FALSE(text.contains("<Column0Visible>")) << "the main column is always shown";
+
+    auto window = makeWindow(storeWithDuplicates());
+    window->show();
+    EXPECT_TRUE(window->ItemsVST->isColumnHidden(ResultsTree::FolderColumn));
+    EXPECT_FALSE(window->ItemsVST->isColumnHidden(ResultsTree::CreationTimeColumn));
+    EXPECT_TRUE(window->ItemsVST->isColumnHidden(ResultsTree::ModificationTimeColumn));
+    EXPECT_FALSE(window->ItemsVST->isColumnHidden(ResultsTree::SubjectColumn));
+}
+
 // A button whose menu took the pointer away is not drawn hovered once the pointer is elsewhere.
 TEST_F(MainWindowTest, HelpButtonIsNotHoveredWhenThePointerIsElsewhere)
 {

@@ -60,6 +60,7 @@ TEST(FirstRunTest, FileHoldsTheKeysInTheOrderOfTheirFirstWrites)
         SaveColumnWidths(form, items.model(), QStringLiteral("ItemsVST"));
         SaveFolderTicks(form, folders.model(), QStringLiteral("FoldersVST"));
         SaveCheckListTicks(form, ticks);
+        SaveColumnVisibility(form, items.model(), QStringLiteral("ItemsVST"));
         // No folder keeps its copies: nothing is written for that.
         SavePreferredFolders(form, folders.model(), QStringLiteral("FoldersVST"), items.preferredFolders());
         form.saveIfNotSaved();
@@ -93,6 +94,10 @@ TEST(FirstRunTest, FileHoldsTheKeysInTheOrderOfTheirFirstWrites)
                   "      <Column2Width>120</Column2Width>",
                   "      <Column3Width>120</Column3Width>",
                   "      <Column4Width>48</Column4Width>",
+                  "      <Column1Visible>TRUE</Column1Visible>",
+                  "      <Column2Visible>FALSE</Column2Visible>",
+                  "      <Column3Visible>FALSE</Column3Visible>",
+                  "      <Column4Visible>TRUE</Column4Visible>",
                   "    </ItemsVST>",
                   "    <FoldersVST>",
                   checkedFolders.constData(),
