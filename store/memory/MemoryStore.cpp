@@ -475,6 +475,11 @@ OEMessagePtr MemoryStore::messageHandle(OEId folderId, OEId messageId)
     return std::make_shared<MemoryMessageHandle>(shared_from_this(), folderId, messageId);
 }
 
+void MemoryStore::deleteMessage(OEId messageId, int flag)
+{
+    deleteMessage(onlyFolderOf(messageId), messageId, flag);
+}
+
 void MemoryStore::deleteMessage(OEId folderId, OEId messageId, int flag)
 {
     if (m_beforeDelete) {

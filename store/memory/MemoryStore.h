@@ -126,6 +126,7 @@ public:
     OEFolderPtr folderHandle(OEId folderId);
     OEMessagePtr messageHandle(OEId messageId);
     OEMessagePtr messageHandle(OEId folderId, OEId messageId);
+    void deleteMessage(OEId messageId, int flag);
     void deleteMessage(OEId folderId, OEId messageId, int flag);
     QString folderName(OEId folderId) const;
     // A field of the message was read: from now on it must stay this version to count as present.
