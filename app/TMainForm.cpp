@@ -17,6 +17,7 @@
 #include "detection/PreviewHeader.h"
 #include "persist/DataFiles.h"
 #include "persist/ExceptionLogger.h"
+#include "persist/PreferredFolders.h"
 #include "persist/TreeState.h"
 #include "platform/DataFolder.h"
 #include "platform/OfficeOutlook.h"
@@ -25,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -436,6 +438,12 @@ QWidget* TMainForm::buildSearchSettings()
     SearchSettingsFooter->setFixedHeight(px(this, 34));
     auto* footer = new QHBoxLayout(SearchSettingsFooter);
     footer->setContentsMargins(px(this, 4), px(this, 4), px(this, 4), px(this, 5));
+    AcrossFoldersCheck = new QCheckBox(QStringLiteral("Compare across folders"), SearchSettingsFooter);
+    AcrossFoldersCheck->setObjectName(QStringLiteral("AcrossFoldersCheck"));
+    AcrossFoldersCheck->setToolTip(QStringLiteral(
+        "Off: each folder is searched on its own. On: a message and its copy in another ticked folder form one "
+        "group, and the marking rule keeps one copy of the whole group."));
+    footer->addWidget(AcrossFoldersCheck, 0, Qt::AlignBottom);
     footer->addStretch(1);
     CheckDefaultFieldsButton = new QPushButton(QStringLiteral("Check Default Fields *"), SearchSettingsFooter);
     CheckDefaultFieldsButton->setObjectName(QStringLiteral("CheckDefaultFieldsButton"));
@@ -449,6 +457,11 @@ QWidget* TMainForm::buildSearchSettings()
     SearchSettingsPanel->setContent(content);
     layout->addWidget(SearchSettingsPanel);
 
+    connect(AcrossFoldersCheck, &QCheckBox::toggled, this, [this](bool checked) {
+        if (m_runs) {
+            m_runs->setAcrossFolders(checked);
+        }
+    });
     connect(CheckDefaultFieldsButton, &QPushButton::clicked, this, [this] { CheckDefaultFieldsButtonClick(); });
     connect(UncheckAllButton, &QPushButton::clicked, this, [this] { UncheckAllButtonClick(); });
     return page;
@@ -494,6 +507,18 @@ QWidget* TMainForm::buildRemovalSettings()
     removeLayout->addWidget(DeleteRadio);
     removeLayout->addWidget(MoveToDeletedItemsRadio);
     contentLayout->addWidget(RemoveDuplicatesBox);
+    KeptCopyBox = new QGroupBox(QStringLiteral("Kept Copy"), content);
+    KeptCopyBox->setObjectName(QStringLiteral("KeptCopyBox"));
+    auto* keptLayout = new QVBoxLayout(KeptCopyBox);
+    MergeFlagsCheck = new QCheckBox(QStringLiteral("Give the kept copy the flags of the removed ones (replied, "
+                                                   "flagged, read, draft)"),
+                                    KeptCopyBox);
+    MergeFlagsCheck->setObjectName(QStringLiteral("MergeFlagsCheck"));
+    MergeFlagsCheck->setToolTip(QStringLiteral(
+        "Before a copy is removed, the copy that stays gets its flags, so removing the answered copy does not make "
+        "the message look unanswered. Maildir and IMAP stores keep flags; a copy whose flags cannot be kept stays."));
+    keptLayout->addWidget(MergeFlagsCheck);
+    contentLayout->addWidget(KeptCopyBox);
     contentLayout->addStretch(1);
     RemovalSettingsPanel->setContent(content);
     layout->addWidget(RemovalSettingsPanel);
@@ -506,6 +531,11 @@ QWidget* TMainForm::buildRemovalSettings()
     connect(DeleteRadio, &QRadioButton::toggled, this, [this](bool checked) {
         if (m_runs) {
             m_runs->setDeleteForGood(checked);
+        }
+    });
+    connect(MergeFlagsCheck, &QCheckBox::toggled, this, [this](bool checked) {
+        if (m_runs) {
+            m_runs->setMergeFlags(checked);
         }
     });
     return page;
@@ -538,6 +568,21 @@ void TMainForm::connectTrees()
         });
     }
     FoldersVST->installEventFilter(this);
+    FoldersMenu = new QMenu(this);
+    FoldersMenu->setObjectName(QStringLiteral("FoldersMenu"));
+    KeepCopiesInAction = FoldersMenu->addAction(QStringLiteral("Keep copies in this folder"));
+    KeepCopiesInAction->setObjectName(QStringLiteral("KeepCopiesInAction"));
+    KeepCopiesInAction->setCheckable(true);
+    connect(KeepCopiesInAction, &QAction::toggled, this,
+            [this](bool keep) { setKeepCopiesIn(KeepCopiesInAction->data().toString(), keep); });
+    FoldersVST->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FoldersVST, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { FoldersVSTContextPopup(at); });
+    m_foldersModel->setToolTipProvider([this](const TreeNode* node, int) {
+        return node != nullptr && m_results.preferredFolders().contains(node->data().EntryID)
+            ? QStringLiteral("Copies in this folder are kept")
+            : QString();
+    });
 
     const std::vector<TreeColumn>& columns = m_results.model().columns();
     for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
@@ -584,6 +629,35 @@ void TMainForm::connectTrees()
     });
     Preview->setMessageSource([this] { return m_previewMessage; });
     connectCompare();
+}
+
+void TMainForm::FoldersVSTContextPopup(const QPoint& at)
+{
+    const TreeNode* row = m_foldersModel->nodeFromIndex(FoldersVST->indexAt(at));
+    if (row == nullptr || row->data().EntryID.isEmpty()) {
+        return;
+    }
+    {
+        const QSignalBlocker quiet(KeepCopiesInAction);
+        KeepCopiesInAction->setData(row->data().EntryID);
+        KeepCopiesInAction->setChecked(m_results.preferredFolders().contains(row->data().EntryID));
+    }
+    FoldersMenu->popup(FoldersVST->viewport()->mapToGlobal(at));
+}
+
+void TMainForm::setKeepCopiesIn(const QString& folderId, bool keep)
+{
+    if (folderId.isEmpty()) {
+        return;
+    }
+    QSet<QString> folders = m_results.preferredFolders();
+    if (keep) {
+        folders.insert(folderId);
+    } else {
+        folders.remove(folderId);
+    }
+    // Applies to the rows of the next search, as a change of the marking rule does.
+    m_results.setPreferredFolders(folders);
 }
 
 void TMainForm::showColumnWidths()
@@ -726,6 +800,8 @@ void TMainForm::FormShow()
 {
     RestoreCheckListTicks(aFormStorage, m_fieldTicks);
     RestoreFolderTicks(aFormStorage, m_folders.model(), m_folders.model().firstNode(), QStringLiteral("FoldersVST"));
+    m_results.setPreferredFolders(RestorePreferredFolders(aFormStorage, m_folders.model(),
+                                                          m_folders.model().firstNode(), QStringLiteral("FoldersVST")));
     RestoreColumnWidths(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
     showColumnWidths();
     RestoreColumnVisibility(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
@@ -762,6 +838,7 @@ void TMainForm::FormClose()
     SaveFolderTicks(aFormStorage, m_folders.model(), QStringLiteral("FoldersVST"));
     SaveCheckListTicks(aFormStorage, m_fieldTicks);
     SaveColumnVisibility(aFormStorage, m_results.model(), QStringLiteral("ItemsVST"));
+    SavePreferredFolders(aFormStorage, m_folders.model(), QStringLiteral("FoldersVST"), m_results.preferredFolders());
 }
 
 void TMainForm::FormDestroy()
@@ -933,8 +1010,12 @@ bool TMainForm::openStoreAt(const QString& location)
         return false;
     }
     SetLastStore(aFormStorage, rememberedLocation(location, *store));
+    // Folders whose copies are kept belong to their store: kept for it, and the new store's come back.
+    SavePreferredFolders(aFormStorage, m_folders.model(), QStringLiteral("FoldersVST"), m_results.preferredFolders());
     // The start notification runs the identity check, which refills the folder tree for another store.
     m_session.open(std::move(store));
+    m_results.setPreferredFolders(RestorePreferredFolders(aFormStorage, m_folders.model(),
+                                                          m_folders.model().firstNode(), QStringLiteral("FoldersVST")));
     return true;
 }
 
@@ -1164,6 +1245,8 @@ StoredProperties TMainForm::storedProperties() const
     properties.markAsDuplicatesItemIndex = MarkAsDuplicatesGroup->checkedId();
     properties.deleteRadioChecked = DeleteRadio->isChecked();
     properties.moveToDeletedItemsRadioChecked = MoveToDeletedItemsRadio->isChecked();
+    properties.acrossFoldersChecked = AcrossFoldersCheck->isChecked();
+    properties.mergeFlagsChecked = MergeFlagsCheck->isChecked();
     return properties;
 }
 
@@ -1190,6 +1273,8 @@ void TMainForm::setStoredProperties(const StoredProperties& properties)
         // Neither stored as chosen: removal would not delete for good, so show the mode it will use.
         MoveToDeletedItemsRadio->setChecked(true);
     }
+    AcrossFoldersCheck->setChecked(properties.acrossFoldersChecked);
+    MergeFlagsCheck->setChecked(properties.mergeFlagsChecked);
 }
 
 // ---------------------------------------------------------------------------------------------------------

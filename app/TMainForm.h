@@ -20,6 +20,7 @@
 
 class QAction;
 class QButtonGroup;
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -195,12 +196,20 @@ public:
     QWidget* SearchSettingsFooter = nullptr;
     QPushButton* CheckDefaultFieldsButton = nullptr;
     QPushButton* UncheckAllButton = nullptr;
+    // "Compare across folders": one group may hold copies from several folders.
+    QCheckBox* AcrossFoldersCheck = nullptr;
     CaptionPanel* RemovalSettingsPanel = nullptr;
     QGroupBox* MarkAsDuplicates = nullptr;
     QButtonGroup* MarkAsDuplicatesGroup = nullptr;
     QGroupBox* RemoveDuplicatesBox = nullptr;
     QRadioButton* DeleteRadio = nullptr;
     QRadioButton* MoveToDeletedItemsRadio = nullptr;
+    // The kept copy takes the flags of the copies removed.
+    QGroupBox* KeptCopyBox = nullptr;
+    QCheckBox* MergeFlagsCheck = nullptr;
+    // The folder tree's menu: "Keep copies in this folder" for the folder under the pointer.
+    QMenu* FoldersMenu = nullptr;
+    QAction* KeepCopiesInAction = nullptr;
     QWidget* Footer = nullptr;
     QLabel* Hints = nullptr;
     QStatusBar* StatusBar = nullptr;
@@ -231,6 +240,10 @@ private:
     // The folder's names from the store's top, "/" between them; empty when the folder tree has no such row.
     QString folderPath(const QString& folderId) const;
     QString itemToolTip(const TreeNode* node, int column) const;
+    // Opens the folder tree's menu for the folder row at `at` (viewport coordinates); nothing off a row.
+    void FoldersVSTContextPopup(const QPoint& at);
+    // Copies in the folder `folderId` (decimal) are kept, or no longer.
+    void setKeepCopiesIn(const QString& folderId, bool keep);
 
     MainFormOptions m_options;
     std::shared_ptr<UserPrompts> m_prompts;

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QSet>
 
 namespace velmora::cli {
 namespace {
@@ -60,6 +61,29 @@ namespace {
             }
         }
         return paths;
+    }
+
+    // Deleted Items or Trash at the top of the store (or the server's trash), or a folder below one.
+    bool isInTrash(MailStore& store, const TreeNode& row)
+    {
+        for (const TreeNode* folder = &row; folder != nullptr; folder = folder->parent()) {
+            const TreeNode* parent = folder->parent();
+            const QString& name = folder->data().Subject;
+            if (parent != nullptr && parent->parent() == nullptr
+                && (name.compare(QLatin1String("Deleted Items"), Qt::CaseInsensitive) == 0
+                    || name.compare(QLatin1String("Trash"), Qt::CaseInsensitive) == 0)) {
+                return true;
+            }
+            const std::optional<OEId> id = idFromText(folder->data().EntryID);
+            try {
+                if (id && store.IsTrashFolder(*id)) {
+                    return true;
+                }
+            } catch (const std::exception&) {
+                // A store that cannot say leaves the folder to its name.
+            }
+        }
+        return false;
     }
 
 } // namespace
@@ -143,26 +167,46 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
     for (auto it = paths.begin(); it != paths.end(); ++it) {
         byPath.insert(it.value(), const_cast<TreeNode*>(it.key()));
     }
-    for (const QString& path : options->folders) {
+    const auto rowOf = [&byPath, &err](const QString& path) -> TreeNode* {
         QString wanted = path;
         while (wanted.size() > 1 && wanted.endsWith(QLatin1Char('/'))) {
             wanted.chop(1);
         }
-        if (!byPath.contains(wanted)) {
+        TreeNode* row = byPath.value(wanted);
+        if (row == nullptr) {
             err << "velmora-cli: the store has no folder \"" << path << "\" (see the folders command)\n";
             err.flush();
+        }
+        return row;
+    };
+    for (const QString& path : options->folders) {
+        TreeNode* row = rowOf(path);
+        if (row == nullptr) {
             return kExitUsage;
         }
-        folderModel.setCheckStateDirect(byPath.value(wanted), CheckState::Checked);
+        folderModel.setCheckStateDirect(row, CheckState::Checked);
     }
     if (options->folders.isEmpty()) {
+        // A copy in the trash is no duplicate worth reporting, and removing it again fails: the trash is searched
+        // only when named.
         for (TreeNode* row = folderModel.firstNode(); row; row = folderModel.nextNode(row)) {
-            folderModel.setCheckStateDirect(row, CheckState::Checked);
+            if (!isInTrash(*store, *row)) {
+                folderModel.setCheckStateDirect(row, CheckState::Checked);
+            }
         }
+    }
+    QSet<QString> keepIn;
+    for (const QString& path : options->keepIn) {
+        const TreeNode* row = rowOf(path);
+        if (row == nullptr) {
+            return kExitUsage;
+        }
+        keepIn.insert(row->data().EntryID);
     }
 
     ResultsTree results;
     results.setMarkAsDuplicates(options->markRule);
+    results.setPreferredFolders(keepIn);
     FieldTicks ticks;
     for (int i = 0; i < FieldTicks::kCount; ++i) {
         ticks.setChecked(i, options->fields[static_cast<std::size_t>(i)]);
@@ -170,6 +214,8 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
     const KeyCollator collator;
     CliHost host(err, progressOnErr);
     DuplicateRuns runs(host, *store, results, folders, ticks, collator);
+    runs.setAcrossFolders(options->acrossFolders);
+    runs.setMergeFlags(options->mergeFlags);
     host.setCancelHandler([&runs] { runs.CancelButtonClick(); });
     host.setPumpHook(hooks.onPump);
 

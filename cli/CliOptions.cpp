@@ -35,14 +35,22 @@ QString cliUsage()
         "Usage:\n"
         "  velmora-cli --help | --version\n"
         "  velmora-cli --store DIR folders [--json]\n"
-        "  velmora-cli --store DIR search [--folder PATH]... [--fields LIST] [--mark RULE] [--json]\n"
-        "  velmora-cli --store DIR remove [--folder PATH]... [--fields LIST] [--mark RULE] [--move] [--yes] [--json]\n"
+        "  velmora-cli --store DIR search [--folder PATH]... [SEARCH OPTIONS] [--json]\n"
+        "  velmora-cli --store DIR remove [--folder PATH]... [SEARCH OPTIONS] [--merge-flags] [--move] [--yes]\n"
+        "                                 [--json]\n"
         "\n"
         "  --folder PATH   a folder below the store's root, names joined by \"/\" (\".\" is the root);\n"
-        "                  repeat for more; without it every folder is searched, each on its own\n"
+        "                  repeat for more; without it every folder but Deleted Items and Trash is searched\n"
+        "Search options:\n"
         "  --fields LIST   comma list of subject, body, to, from, size, or none (default subject,body)\n"
         "  --mark RULE     which copies are ticked as duplicates: oldest, smallest, newest or largest\n"
         "                  (default oldest)\n"
+        "  --across-folders  compare messages across folders: one group may hold copies from several\n"
+        "                  folders (default: each folder on its own)\n"
+        "  --keep-in PATH  keep the copy in this folder, whatever --mark says; repeat for more (between\n"
+        "                  copies in several such folders --mark decides)\n"
+        "  --merge-flags   before a copy is removed, give the kept copy its flags (replied, flagged, seen,\n"
+        "                  draft; Maildir and IMAP); a copy whose flags cannot be kept is not removed\n"
         "  --move          move removed messages to Deleted Items instead of deleting them\n"
         "  --yes           really remove; without it remove only lists what it would remove\n"
         "  --json          print one JSON document\n"
@@ -74,6 +82,9 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString& erro
     const QCommandLineOption folder(QStringLiteral("folder"), {}, QStringLiteral("PATH"));
     const QCommandLineOption fields(QStringLiteral("fields"), {}, QStringLiteral("LIST"));
     const QCommandLineOption mark(QStringLiteral("mark"), {}, QStringLiteral("RULE"));
+    const QCommandLineOption acrossFolders(QStringLiteral("across-folders"));
+    const QCommandLineOption keepIn(QStringLiteral("keep-in"), {}, QStringLiteral("PATH"));
+    const QCommandLineOption mergeFlags(QStringLiteral("merge-flags"));
     const QCommandLineOption move(QStringLiteral("move"));
     const QCommandLineOption yes(QStringLiteral("yes"));
     const QCommandLineOption json(QStringLiteral("json"));
@@ -81,7 +92,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString& erro
     // Known only to be refused with a reason: command lines are visible to every user of the machine and kept in
     // shell histories.
     const QCommandLineOption password(QStringLiteral("password"), {}, QStringLiteral("PASSWORD"));
-    parser.addOptions({ help, version, store, folder, fields, mark, move, yes, json, passwordFile, password });
+    parser.addOptions({ help, version, store, folder, fields, mark, acrossFolders, keepIn, mergeFlags, move, yes, json,
+                        passwordFile, password });
     parser.addPositionalArgument(QStringLiteral("command"), {});
     // The parser expects the program name first; the arguments here come without it.
     if (!parser.parse(QStringList { QStringLiteral("velmora-cli") } + args)) {
@@ -107,6 +119,9 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString& erro
             return std::nullopt;
         }
     }
+    options.acrossFolders = parser.isSet(acrossFolders);
+    options.keepIn = parser.values(keepIn);
+    options.mergeFlags = parser.isSet(mergeFlags);
     options.move = parser.isSet(move);
     options.yes = parser.isSet(yes);
     options.json = parser.isSet(json);
@@ -145,8 +160,8 @@ std::optional<CliOptions> parseCliOptions(const QStringList& args, QString& erro
         return std::nullopt;
     }
     const bool searchOnly = options.command != CommandKind::Remove;
-    if (searchOnly && (options.move || options.yes)) {
-        error = QStringLiteral("--move and --yes belong to the remove command");
+    if (searchOnly && (options.move || options.yes || options.mergeFlags)) {
+        error = QStringLiteral("--move, --merge-flags and --yes belong to the remove command");
         return std::nullopt;
     }
     return options;

@@ -14,9 +14,12 @@ struct CliOptions
 {
     QString store;
     CommandKind command = CommandKind::Search;
-    QStringList folders; // empty: every folder
+    QStringList folders; // empty: every folder but Deleted Items and Trash
     std::array<bool, FieldTicks::kCount> fields { true, true, false, false, false };
     int markRule = 0;
+    bool acrossFolders = false; // one group may hold copies from several folders
+    QStringList keepIn; // folders whose copies are kept, whatever the rule says
+    bool mergeFlags = false; // the kept copy takes the flags of the copies removed
     bool move = false;
     bool yes = false;
     bool json = false;

@@ -45,6 +45,7 @@ namespace {
                                  { QStringLiteral("size"), item.size },
                                  { QStringLiteral("subject"), item.subject },
                                  { QStringLiteral("created"), item.created.toString(Qt::ISODate) },
+                                 { QStringLiteral("folder"), item.folder },
                                  { QStringLiteral("ticked"), item.ticked } };
             addPath(object, item.path, item.pathBytes);
             items.append(object);
@@ -184,11 +185,14 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
             item.created = row->data().CreationTime;
             item.ticked = row->checkState() == CheckState::Checked;
             item.folderId = row->data().StoreID;
-            group.folder = folderPathById.value(row->data().StoreID, group.folder);
+            item.folder = folderPathById.value(row->data().StoreID, row->data().Folder);
+            if (i == 0) {
+                group.folder = item.folder;
+            }
             if (const auto file = fileOf(item.id)) {
                 item.path = file->first;
                 item.pathBytes = file->second;
-            } else if (const auto address = store.messageAddress(group.folder, item.id)) {
+            } else if (const auto address = store.messageAddress(item.folder, item.id)) {
                 item.path = *address;
             }
             group.items.push_back(item);

@@ -17,13 +17,14 @@ struct ReportItem
     qint32 size = 0;
     QString subject;
     QString folderId; // the store's folder identifier, decimal
+    QString folder; // the folder's path as the command line names it
     QDateTime created;
     bool ticked = false;
 };
 
 struct ReportGroup
 {
-    QString folder;
+    QString folder; // the folder of its first row; across folders its rows may lie in others
     QString subject;
     std::vector<ReportItem> items;
 };

@@ -94,6 +94,7 @@ void DuplicateRuns::SearchButtonClick()
     m_host.showPage(0);
     m_results.clear();
     m_index.clear();
+    m_searchAcrossFolders = m_acrossFolders;
     m_searchReport = {};
     Cancel = false;
     // Rows are taken one at a time, so ticks changed during the run count for the folders not yet reached.
@@ -132,7 +133,9 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow)
     m_host.setProgressPosition(0);
     m_host.setProgressRange(count + 1);
     m_host.setStatusText(1, QStringLiteral("Searching for duplicates in ") + folder->GetName());
-    m_index.clear();
+    if (!m_searchAcrossFolders) {
+        m_index.clear();
+    }
     // Workers read and parse the messages and build their keys ahead of this loop; the loop still takes the
     // messages one by one, in order, with Cancel and input handled between them.
     folder->SetReadAhead(KeyReadAhead::work(m_collator, m_ticks.values()), [this] { m_host.processPendingEvents(); });
@@ -178,17 +181,31 @@ void DuplicateRuns::AddSearchString(const QString& key, OEId id, IOEFolder& fold
 
 void DuplicateRuns::AddSearchString(const KeyDigest& key, OEId id, IOEFolder& folder)
 {
-    const std::optional<OEId> origin = m_index.addOrFind(key, id);
+    const OEId currentFolder = folder.GetID();
+    const std::optional<KeyOrigin> origin = m_index.addOrFind(key, KeyOrigin { currentFolder, id });
     if (!origin) {
         return;
     }
-    const QString originText = idToText(*origin);
+    const QString originText = idToText(origin->id);
     const QString folderName = folder.GetName();
-    const QString folderId = idToText(folder.GetID());
+    const QString folderId = idToText(currentFolder);
+    // Across folders the original may sit in a folder searched before this one.
+    OEFolderPtr originHandle;
+    IOEFolder* originFolder = &folder;
+    QString originFolderName = folderName;
+    if (origin->folder != currentFolder) {
+        originHandle = m_store.GetFolder(origin->folder);
+        if (!originHandle) {
+            throw StoreError("The folder of the original message no longer exists");
+        }
+        originFolder = originHandle.get();
+        originFolderName = originFolder->GetName();
+    }
+    const QString originFolderId = idToText(origin->folder);
     // Matching the folder identifier as well as the name keeps two folders of the same name (two "Inbox"
     // folders) from sharing a group, where the marking rule could tick every copy of a message.
-    TreeNode* group = m_results.findGroupRow(originText, folderId);
-    if (group != nullptr && group->data().Folder != folderName) {
+    TreeNode* group = m_results.findGroupRow(originText, originFolderId);
+    if (group != nullptr && group->data().Folder != originFolderName) {
         group = nullptr;
     }
 
@@ -200,16 +217,16 @@ void DuplicateRuns::AddSearchString(const KeyDigest& key, OEId id, IOEFolder& fo
     } endUpdate { m_results };
 
     if (group == nullptr) {
-        const OEMessagePtr original = folder.GetMessage(*origin);
+        const OEMessagePtr original = originFolder->GetMessage(origin->id);
         if (!original) {
             throw StoreError("The original message no longer exists");
         }
         TTreeData groupData;
         groupData.Subject = original->GetSubject();
-        groupData.Folder = folderName;
+        groupData.Folder = originFolderName;
         groupData.EntryID = idToText(original->GetID());
-        const TTreeData originalRow = itemRow(*original, folderName, folderId);
-        group = m_results.appendGroupRow(groupData, folderId);
+        const TTreeData originalRow = itemRow(*original, originFolderName, originFolderId);
+        group = m_results.appendGroupRow(groupData, originFolderId);
         m_results.initializeRow(group);
         m_results.initializeRow(m_results.appendItemRow(group, originalRow));
     }
@@ -376,16 +393,32 @@ TreeNode* DuplicateRuns::removeBatch(TreeNode* first)
     TreeNode* next = m_results.nextChecked(after);
 
     // Each group keeps a copy: the rows not being removed, or, when every row of a group is ticked, its first row.
-    // A kept copy counts only while the store still holds it as it was shown; it is asked now, just before.
+    // A kept copy counts only while the store still holds it as it was shown; it is asked now, just before. Across
+    // folders a kept copy may sit in another folder than the batch: each row is asked in its own folder.
     struct Guard
     {
         const TreeNode* lastCopy = nullptr;
         bool keptCopyPresent = false;
+        std::vector<const TreeNode*> kept;
     };
     QHash<const TreeNode*, Guard> guards;
-    auto stillPresent = [&batch](const TreeNode* row) {
+    QHash<QString, OEFolderPtr> folders { { folderText, batch.folder } };
+    const auto messageOf = [this, &folders](const TreeNode* row) -> OEMessagePtr {
+        const QString& storeId = row->data().StoreID;
+        auto it = folders.find(storeId);
+        if (it == folders.end()) {
+            const auto id = idFromText(storeId);
+            it = folders.insert(storeId, id ? m_store.GetFolder(*id) : nullptr);
+        }
+        const auto messageId = idFromText(row->data().EntryID);
+        if (!it.value() || !messageId) {
+            return nullptr;
+        }
+        return it.value()->GetMessage(*messageId);
+    };
+    auto stillPresent = [&messageOf](const TreeNode* row) {
         try {
-            const OEMessagePtr message = batch.folder->GetMessage(*idFromText(row->data().EntryID));
+            const OEMessagePtr message = messageOf(row);
             return message && message->StillPresent();
         } catch (...) {
             return false; // an unknown survivor is no survivor
@@ -397,30 +430,38 @@ TreeNode* DuplicateRuns::removeBatch(TreeNode* first)
         const TreeNode* group = row->parent();
         if (!guards.contains(group)) {
             Guard guard;
-            std::vector<const TreeNode*> kept;
             for (int i = 0; i < group->childCount(); ++i) {
                 const TreeNode* sibling = group->child(i);
                 batch.ticks.emplace_back(sibling, sibling->checkState());
                 if (sibling->checkState() != CheckState::Checked) {
-                    kept.push_back(sibling);
+                    guard.kept.push_back(sibling);
                 }
             }
-            if (kept.empty()) {
+            if (guard.kept.empty()) {
                 guard.lastCopy = group->child(0);
-                kept.push_back(guard.lastCopy);
+                guard.kept.push_back(guard.lastCopy);
             }
-            guard.keptCopyPresent = std::any_of(kept.begin(), kept.end(), stillPresent);
+            guard.keptCopyPresent = std::any_of(guard.kept.begin(), guard.kept.end(), stillPresent);
             guards.insert(group, guard);
         }
         const Guard& guard = guards[group];
         if (row == guard.lastCopy) {
             noteRow(row, RemovalEntry::Kind::Skipped, lastCopyKeptText());
-        } else if (!guard.keptCopyPresent) {
-            noteRow(row, RemovalEntry::Kind::Skipped, keptCopyGoneText());
-        } else {
-            planned.push_back(row);
-            ids.push_back(*idFromText(row->data().EntryID));
+            continue;
         }
+        if (!guard.keptCopyPresent) {
+            noteRow(row, RemovalEntry::Kind::Skipped, keptCopyGoneText());
+            continue;
+        }
+        if (m_mergeFlags) {
+            const QString problem = mergeFlagsInto(guard.kept, row, messageOf);
+            if (!problem.isEmpty()) {
+                noteRow(row, RemovalEntry::Kind::Skipped, problem);
+                continue;
+            }
+        }
+        planned.push_back(row);
+        ids.push_back(*idFromText(row->data().EntryID));
     }
     if (planned.empty()) {
         return next;
@@ -476,6 +517,52 @@ TreeNode* DuplicateRuns::removeBatch(TreeNode* first)
         }
     }
     return resume ? resume : next;
+}
+
+QString DuplicateRuns::mergeFlagsInto(const std::vector<const TreeNode*>& kept, const TreeNode* removed,
+                                      const std::function<OEMessagePtr(const TreeNode*)>& messageOf)
+{
+    // The copy that goes gives its flags to every copy that stays, before it goes: a removal that fails later
+    // leaves a kept copy with flags it would have got anyway. A copy whose flags cannot be kept is not removed.
+    try {
+        const OEMessagePtr source = messageOf(removed);
+        if (!source) {
+            return QStringLiteral("its flags could not be read: the message no longer exists");
+        }
+        const std::optional<MessageFlags> flags = source->GetFlags();
+        if (!flags) {
+            return noFlagsText();
+        }
+        if (flags->isEmpty()) {
+            return {};
+        }
+        int given = 0;
+        for (const TreeNode* row : kept) {
+            // A kept copy gone meanwhile needs no flags; the removal still needs one copy that got them.
+            const OEMessagePtr target = messageOf(row);
+            if (!target || !target->StillPresent()) {
+                continue;
+            }
+            ++given;
+            const std::optional<MessageFlags> own = target->GetFlags();
+            if (!own) {
+                return noFlagsText();
+            }
+            if (!own->contains(*flags) && !target->AddFlags(*flags)) {
+                return noFlagsText();
+            }
+        }
+        return given > 0 ? QString() : keptCopyGoneText();
+    } catch (const std::exception& error) {
+        return QStringLiteral("the kept copy could not take its flags: ") + reasonOf(error);
+    } catch (...) {
+        return QStringLiteral("the kept copy could not take its flags: an unknown error");
+    }
+}
+
+QString DuplicateRuns::noFlagsText()
+{
+    return QStringLiteral("this store keeps no flags, so they could not be given to the kept copy");
 }
 
 } // namespace velmora

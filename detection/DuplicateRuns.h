@@ -35,6 +35,16 @@ public:
     bool deleteForGood() const { return m_deleteForGood; }
     bool isBusy() const { return m_busy; }
 
+    // Off (the default), each folder is searched on its own and a group holds copies of one folder. On, one key
+    // index serves the whole search: a group may hold copies from several folders, each row in its own folder.
+    // Read when a search starts.
+    void setAcrossFolders(bool across) { m_acrossFolders = across; }
+    bool acrossFolders() const { return m_acrossFolders; }
+    // On, a removal first gives a group's kept copies the flags (replied, flagged, seen, draft) of each copy it
+    // removes, and removes no copy whose flags could not be kept. Off by default.
+    void setMergeFlags(bool merge) { m_mergeFlags = merge; }
+    bool mergeFlags() const { return m_mergeFlags; }
+
     // How a removal run holds the store against a second removal. Unset, the store passed in is asked when it
     // is a MailStore or a StoreSession; a caller that holds the lock already gives one that takes nothing.
     void setRemovalLocker(std::function<std::unique_ptr<RemovalLock>()> locker) { m_locker = std::move(locker); }
@@ -60,6 +70,10 @@ private:
     std::unique_ptr<RemovalLock> lockForRemoval();
     TreeNode* removeBatch(TreeNode* row);
     void noteRow(TreeNode* row, RemovalEntry::Kind kind, const QString& reason);
+    // Gives the kept copies the flags of `removed`; empty when done, else why not.
+    QString mergeFlagsInto(const std::vector<const TreeNode*>& kept, const TreeNode* removed,
+                           const std::function<OEMessagePtr(const TreeNode*)>& messageOf);
+    static QString noFlagsText();
     void skipSearchItem(const TreeNode& folderRow, const QString& entryId, const QString& reason);
 
     RunHost& m_host;
@@ -69,9 +83,13 @@ private:
     FieldTicks& m_ticks;
     const KeyCollator& m_collator;
     KeyDigestMaker m_digests;
-    // The keys of the folder being searched (`SearchStrings` with `EntryIDs`).
+    // The keys of the folder being searched (`SearchStrings` with `EntryIDs`); of every folder searched so far
+    // when comparing across folders.
     KeyIndex m_index;
     bool m_deleteForGood = true;
+    bool m_acrossFolders = false;
+    bool m_searchAcrossFolders = false; // as it was when the running search started
+    bool m_mergeFlags = false;
     bool m_busy = false;
     int m_progress = 0;
     int m_total = 0;

@@ -61,12 +61,27 @@ int keepOneCopyPerGroup(ResultsTree& results, const RemovalPlan& plan)
             continue;
         }
         TreeNode* kept = group->child(0);
+        // Identifiers hold within a folder: the original is the row of its identifier in the group's own folder
+        // (a group found across folders lists several).
+        QString originFolder = results.groupFolderId(group);
+        if (originFolder.isEmpty()) {
+            originFolder = group->child(0)->data().StoreID;
+        }
         for (int r = 0; r < group->childCount(); ++r) {
             TreeNode* row = group->child(r);
-            if (row->data().EntryID == group->data().EntryID
-                && row->data().StoreID == group->child(0)->data().StoreID) {
+            if (row->data().EntryID == group->data().EntryID && row->data().StoreID == originFolder) {
                 kept = row;
                 break;
+            }
+        }
+        // A folder whose copies are kept keeps this one too, when the original lies elsewhere.
+        const QSet<QString>& preferred = results.preferredFolders();
+        if (!preferred.isEmpty() && !preferred.contains(kept->data().StoreID)) {
+            for (int r = 0; r < group->childCount(); ++r) {
+                if (preferred.contains(group->child(r)->data().StoreID)) {
+                    kept = group->child(r);
+                    break;
+                }
             }
         }
         if (kept->checkState() == CheckState::Checked) {

@@ -25,7 +25,8 @@ struct RemovalPlan
 RemovalPlan planRemoval(const ResultsTree& results, bool deleteForGood);
 
 // Unticks one row of each group that the plan found wholly ticked: its original where it is still listed, else
-// its first row. Returns how many rows were unticked.
+// its first row; but a row in a folder whose copies are kept before an original elsewhere. Returns how many rows
+// were unticked.
 int keepOneCopyPerGroup(ResultsTree& results, const RemovalPlan& plan);
 
 } // namespace velmora

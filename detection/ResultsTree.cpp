@@ -59,6 +59,7 @@ void ResultsTree::VSTFreeNode(TreeNode* node)
     if (it != m_groupKeys.constEnd()) {
         m_groups.remove(it.value(), node);
         m_groupKeys.erase(it);
+        m_groupFolders.remove(node);
     }
     m_notes.remove(node);
     velmora::VSTFreeNode(node);
@@ -69,6 +70,15 @@ bool ResultsTree::isMarkedOver(const TreeNode* p, const TreeNode* q) const
     // True when q is the duplicate of the pair; false ticks p, so equal values tick the later-added row.
     const TTreeData& pd = p->data();
     const TTreeData& qd = q->data();
+    // A copy in a preferred folder wins over one elsewhere before the rule is asked. Preference first, then the
+    // rule, then the order of adding: one order for the whole group, so exactly one row stays unticked.
+    if (!m_preferredFolders.isEmpty()) {
+        const bool pPreferred = m_preferredFolders.contains(pd.StoreID);
+        const bool qPreferred = m_preferredFolders.contains(qd.StoreID);
+        if (pPreferred != qPreferred) {
+            return pPreferred;
+        }
+    }
     switch (m_markRule) {
     case OldestItems:
         return CompareDateTimes(pd.CreationTime, qd.CreationTime) == 1;
@@ -143,6 +153,7 @@ void ResultsTree::clear()
     m_model.clear();
     m_groups.clear();
     m_groupKeys.clear();
+    m_groupFolders.clear();
     m_notes.clear();
 }
 
@@ -157,12 +168,18 @@ TreeNode* ResultsTree::appendGroupRow(const TTreeData& data, const QString& fold
     const QString key = groupKey(data.EntryID, folderId);
     m_groups.insert(key, group);
     m_groupKeys.insert(group, key);
+    m_groupFolders.insert(group, folderId);
     return group;
 }
 
 TreeNode* ResultsTree::appendItemRow(TreeNode* group, const TTreeData& data)
 {
     return m_model.appendChild(group, data);
+}
+
+QString ResultsTree::groupFolderId(const TreeNode* group) const
+{
+    return m_groupFolders.value(group);
 }
 
 TreeNode* ResultsTree::findGroupRow(const QString& originEntryId, const QString& folderId) const

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QSet>
 
 #include <functional>
 #include <vector>
@@ -51,6 +52,12 @@ public:
     void setMarkAsDuplicates(int index) { m_markRule = index; }
     int markAsDuplicates() const { return m_markRule; }
 
+    // Folders (identifiers, decimal) whose copies are kept: in a group with a copy in one of them, that copy stays
+    // unticked and the others are ticked, whatever the rule says; between several such copies the rule decides.
+    // Applies, as the rule does, to the rows initialised from now on.
+    void setPreferredFolders(const QSet<QString>& folderIds) { m_preferredFolders = folderIds; }
+    const QSet<QString>& preferredFolders() const { return m_preferredFolders; }
+
     // What the preview reads from; may be null (the preview then keeps what it showed).
     void setFolderManager(IOEFolderManager* manager) { m_folderManager = manager; }
     void setPreviewHandler(PreviewHandler handler) { m_preview = std::move(handler); }
@@ -83,6 +90,8 @@ public:
     // The first group row, in present order, whose EntryID equals `originEntryId` and that was added for the
     // folder `folderId`; null when there is none.
     TreeNode* findGroupRow(const QString& originEntryId, const QString& folderId) const;
+    // The folder (identifier, decimal) in which the original of `group` was found; empty for another row.
+    QString groupFolderId(const TreeNode* group) const;
     // Ticked rows in tree order (a group's rows in their present order, groups in their present order).
     TreeNode* firstChecked() const { return m_model.firstChecked(); }
     TreeNode* nextChecked(const TreeNode* row) const { return m_model.nextChecked(row); }
@@ -101,8 +110,10 @@ private:
     IOEFolderManager* m_folderManager = nullptr;
     PreviewHandler m_preview;
     int m_markRule = OldestItems;
+    QSet<QString> m_preferredFolders;
     QMultiHash<QString, TreeNode*> m_groups; // EntryID and folder id -> group rows
     QHash<const TreeNode*, QString> m_groupKeys;
+    QHash<const TreeNode*, QString> m_groupFolders;
     QHash<const TreeNode*, QString> m_notes;
 };
 

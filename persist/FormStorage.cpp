@@ -22,6 +22,8 @@ namespace {
     const QString kMarkAsDuplicatesKey = QStringLiteral("MarkAsDuplicates_ItemIndex");
     const QString kDeleteRadioKey = QStringLiteral("DeleteRadio_Checked");
     const QString kMoveRadioKey = QStringLiteral("MoveToDeletedItemsRadio_Checked");
+    const QString kAcrossFoldersKey = QStringLiteral("AcrossFoldersCheck_Checked");
+    const QString kMergeFlagsKey = QStringLiteral("MergeFlagsCheck_Checked");
 
     int clampToInt(qint64 value)
     {
@@ -205,6 +207,8 @@ void FormStorage::restoreProperties()
     properties.markAsDuplicatesItemIndex = readInt(kMarkAsDuplicatesKey, properties.markAsDuplicatesItemIndex);
     properties.deleteRadioChecked = readBoolean(kDeleteRadioKey, properties.deleteRadioChecked);
     properties.moveToDeletedItemsRadioChecked = readBoolean(kMoveRadioKey, properties.moveToDeletedItemsRadioChecked);
+    properties.acrossFoldersChecked = readBoolean(kAcrossFoldersKey, properties.acrossFoldersChecked);
+    properties.mergeFlagsChecked = readBoolean(kMergeFlagsKey, properties.mergeFlagsChecked);
     m_propertiesHost->setStoredProperties(properties);
 }
 
@@ -256,6 +260,8 @@ void FormStorage::saveProperties()
     writeInteger(kMarkAsDuplicatesKey, properties.markAsDuplicatesItemIndex);
     writeBoolean(kDeleteRadioKey, properties.deleteRadioChecked);
     writeBoolean(kMoveRadioKey, properties.moveToDeletedItemsRadioChecked);
+    writeBoolean(kAcrossFoldersKey, properties.acrossFoldersChecked);
+    writeBoolean(kMergeFlagsKey, properties.mergeFlagsChecked);
 }
 
 } // namespace velmora

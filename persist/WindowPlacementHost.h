@@ -49,6 +49,9 @@ struct StoredProperties
     int markAsDuplicatesItemIndex = 0;
     bool deleteRadioChecked = true;
     bool moveToDeletedItemsRadioChecked = false;
+    // Options beyond the first five, stored after them; a file without them gives these values.
+    bool acrossFoldersChecked = false;
+    bool mergeFlagsChecked = false;
 };
 
 class StoredPropertiesHost

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageFlags.h"
 #include "OETypes.h"
 #include "message/InlinePart.h"
 #include "message/MessageHeaders.h"
@@ -75,6 +76,17 @@ public:
     // group's kept copy before it removes the others, so that a group never loses its last copy. A store that
     // cannot tell answers false: an unknown survivor is no survivor.
     virtual bool StillPresent() { return false; }
+    // The system flags the store keeps for the message; nothing where the store keeps none (a plain directory of
+    // files, mbox, .dbx). Throws when the store keeps flags but cannot read them now.
+    virtual std::optional<MessageFlags> GetFlags() { return std::nullopt; }
+    // Gives the message `flags` besides its own, changing nothing else of it. False where the store keeps no
+    // flags; throws when it keeps them but could not add them (the message changed or went since it was read).
+    virtual bool AddFlags(MessageFlags flags)
+    {
+        Q_UNUSED(flags);
+        return false;
+    }
+
     // What the folder's read-ahead work left for this message, or null.
     virtual std::shared_ptr<const ReadAheadResult> GetReadAhead() { return nullptr; }
 };

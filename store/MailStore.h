@@ -35,6 +35,14 @@ public:
         return std::nullopt;
     }
 
+    // Whether the store itself marks this folder as its trash (a server's \Trash folder), whatever its name. Callers
+    // that leave the trash out also go by the names "Deleted Items" and "Trash" at the top of the store.
+    virtual bool IsTrashFolder(OEId folderId)
+    {
+        Q_UNUSED(folderId);
+        return false;
+    }
+
     // Why the store stopped working partway (a lost connection), or empty. What a run read or removed before that
     // is all it did: a caller reports the run as unfinished rather than its results as whole.
     virtual QString interruption() const { return {}; }

@@ -177,6 +177,27 @@ void FileMessage::Delete(int flag)
     m_store->removeMessage(m_location.id, flag);
 }
 
+std::optional<MessageFlags> FileMessage::GetFlags()
+{
+    if (!m_store) {
+        return std::nullopt;
+    }
+    return m_store->messageFlags(m_location.id);
+}
+
+bool FileMessage::AddFlags(MessageFlags flags)
+{
+    if (!m_store || !m_store->addMessageFlags(m_location.id, flags)) {
+        return false;
+    }
+    // The file has a new name; reading goes there directly.
+    if (const std::optional<QByteArray> path = m_store->locate(m_location.id)) {
+        m_location.path = *path;
+        m_location.directory.reset();
+    }
+    return true;
+}
+
 std::optional<InlinePart> FileMessage::GetInlinePart(const QString& contentId)
 {
     return readWithRetry([&contentId](const QByteArray& path) { return readInlinePart(path, contentId); });

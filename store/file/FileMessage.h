@@ -32,6 +32,8 @@ public:
     QByteArray GetAttachmentDigest() override;
     void Delete(int flag) override;
     bool StillPresent() override { return m_store && m_store->stillPresent(m_location.id); }
+    std::optional<MessageFlags> GetFlags() override;
+    bool AddFlags(MessageFlags flags) override;
     QDateTime GetCreationTime() override { return m_location.entered; }
     QDateTime GetLastModificationTime() override;
     std::optional<InlinePart> GetInlinePart(const QString& contentId) override;

@@ -85,6 +85,50 @@ namespace {
         return names;
     }
 
+    // The Maildir info of a file name: "2,<letters>" after ":" (or "!" or ";"); the flags are the letters' upper-case
+    // ones that the standard names.
+    struct MaildirInfo
+    {
+        QByteArray unique; // the name before the info
+        QByteArray separator; // ":2," as the name spells it; empty when the name has no info
+        QByteArray letters;
+    };
+
+    MaildirInfo maildirInfo(const QByteArray& name)
+    {
+        MaildirInfo info;
+        info.unique = maildirUniquePart(name);
+        if (info.unique.size() < name.size()) {
+            info.separator = name.mid(info.unique.size(), 3);
+            info.letters = name.mid(info.unique.size() + 3);
+        }
+        return info;
+    }
+
+    MessageFlags flagsOfLetters(const QByteArray& letters)
+    {
+        MessageFlags flags;
+        for (const char letter : letters) {
+            switch (letter) {
+            case 'R':
+                flags |= MessageFlags { MessageFlags::Replied };
+                break;
+            case 'F':
+                flags |= MessageFlags { MessageFlags::Flagged };
+                break;
+            case 'S':
+                flags |= MessageFlags { MessageFlags::Seen };
+                break;
+            case 'D':
+                flags |= MessageFlags { MessageFlags::Draft };
+                break;
+            default:
+                break;
+            }
+        }
+        return flags;
+    }
+
 } // namespace
 
 FileIdentity FileIdentity::of(const struct stat& info)
@@ -375,6 +419,75 @@ std::optional<FileStore::FoundFile> FileStore::findShown(OEId messageId, QString
         reason = QStringLiteral("the message file is gone");
     }
     return std::nullopt;
+}
+
+bool FileStore::inMaildirFolder(OEId messageId) const
+{
+    const auto it = m_messages.find(messageId);
+    if (it == m_messages.end()) {
+        return false;
+    }
+    const auto folder = m_folders.find(it->second.folder);
+    return folder != m_folders.end() && folder->second.kind == FolderKind::Maildir;
+}
+
+std::optional<MessageFlags> FileStore::messageFlags(OEId messageId)
+{
+    if (!inMaildirFolder(messageId)) {
+        return std::nullopt;
+    }
+    QString reason;
+    const std::optional<FoundFile> found = findShown(messageId, reason);
+    if (!found) {
+        throw StoreError(reason.toStdString());
+    }
+    const MaildirInfo info = maildirInfo(found->name);
+    return info.separator.endsWith("2,") ? flagsOfLetters(info.letters) : MessageFlags {};
+}
+
+bool FileStore::addMessageFlags(OEId messageId, MessageFlags flags)
+{
+    if (!inMaildirFolder(messageId)) {
+        return false;
+    }
+    // Another program may rename the file (its own new flags) at any moment; look it up again a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QString reason;
+        const std::optional<FoundFile> found = findShown(messageId, reason);
+        if (!found) {
+            throw StoreError(reason.toStdString());
+        }
+        MaildirInfo info = maildirInfo(found->name);
+        if (!info.separator.isEmpty() && !info.separator.endsWith("2,")) {
+            throw StoreError("The message file's name carries no flags that can be added to: "
+                             + found->name.toStdString());
+        }
+        if (flagsOfLetters(info.letters).contains(flags)) {
+            return true;
+        }
+        if (info.separator.isEmpty()) {
+            info.separator = ":2,";
+        }
+        QByteArray letters = info.letters + flags.letters().toLatin1();
+        std::sort(letters.begin(), letters.end());
+        letters.erase(std::unique(letters.begin(), letters.end()), letters.end());
+        const QByteArray name = info.unique + info.separator + letters;
+        // Within its directory: the file keeps its identity (device, inode, size, modification time), so a removal
+        // that asks for it later still finds the copy that was shown.
+        if (renameNoReplaceAt(found->directory.get(), found->name, found->directory.get(), name)) {
+            MessageRecord& record = m_messages.at(messageId);
+            record.path = parentDirectory(record.path) + '/' + name;
+            return true;
+        }
+        if (errno == EEXIST) {
+            throw StoreError("Cannot give the message its flags: another file is named " + name.toStdString());
+        }
+        if (errno != ENOENT) {
+            throw StoreError("Cannot give the message its flags: " + found->name.toStdString() + ": "
+                             + std::strerror(errno));
+        }
+    }
+    throw StoreError("The message file kept changing its name; its flags were not changed");
 }
 
 bool FileStore::stillPresent(OEId messageId)

@@ -97,6 +97,13 @@ public:
     // Deletes (flag 1) or moves to Deleted Items (flag 0) the file the message was read from, reached through
     // directory descriptors below the root; throws StoreError with the reason when nothing was removed.
     void removeMessage(OEId messageId, int flag);
+    // The flags in the Maildir info of the file the message was read from; nothing outside a Maildir folder.
+    // Throws StoreError when that file is no longer there as it was read.
+    std::optional<MessageFlags> messageFlags(OEId messageId);
+    // Renames the file the message was read from, within its directory and never over another file, so that its
+    // info carries `flags` too; every other letter stays. False outside a Maildir folder; throws StoreError when
+    // the file is no longer there as it was read, or cannot be renamed.
+    bool addMessageFlags(OEId messageId, MessageFlags flags);
     // The first reading of a message since its folder was listed fixes which file it is.
     void noteRead(OEId messageId, const ParsedMessage& parsed);
     // Whether the file the message was read from is still in its folder, under its name or a new flag suffix.
@@ -146,6 +153,7 @@ private:
     bool moveToFolder(const FoundFile& source, bool fromNew, OEId targetFolder);
     QByteArray relative(const QByteArray& path) const;
     std::optional<FoundFile> findShown(OEId messageId, QString& reason);
+    bool inMaildirFolder(OEId messageId) const;
 
     QString m_root;
     QString m_rootName;

@@ -297,6 +297,22 @@ std::vector<MessageInfo> ImapConnection::fetchInfo(const std::vector<std::uint32
                     }
                     info.seen = info.seen || flag->fl_flag->fl_type == MAILIMAP_FLAG_SEEN;
                     info.deleted = info.deleted || flag->fl_flag->fl_type == MAILIMAP_FLAG_DELETED;
+                    switch (flag->fl_flag->fl_type) {
+                    case MAILIMAP_FLAG_ANSWERED:
+                        info.flags |= MessageFlags { MessageFlags::Replied };
+                        break;
+                    case MAILIMAP_FLAG_FLAGGED:
+                        info.flags |= MessageFlags { MessageFlags::Flagged };
+                        break;
+                    case MAILIMAP_FLAG_SEEN:
+                        info.flags |= MessageFlags { MessageFlags::Seen };
+                        break;
+                    case MAILIMAP_FLAG_DRAFT:
+                        info.flags |= MessageFlags { MessageFlags::Draft };
+                        break;
+                    default:
+                        break;
+                    }
                 }
                 continue;
             }
@@ -380,6 +396,32 @@ void ImapConnection::storeDeletedFlag(const std::vector<std::uint32_t>& uids, bo
     mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
     mailimap_store_att_flags* change = set ? mailimap_store_att_flags_new_add_flags_silent(flags)
                                            : mailimap_store_att_flags_new_remove_flags_silent(flags);
+    const SetPtr uidsSet(uidSet(uids));
+    const int result = mailimap_uid_store(m_session, uidsSet.get(), change);
+    mailimap_store_att_flags_free(change);
+    check(result, "UID STORE");
+}
+
+void ImapConnection::addFlags(const std::vector<std::uint32_t>& uids, MessageFlags flags)
+{
+    ensureUsable();
+    if (uids.empty() || flags.isEmpty()) {
+        return; // an empty set would mean every message
+    }
+    mailimap_flag_list* list = mailimap_flag_list_new_empty();
+    if (flags.has(MessageFlags::Replied)) {
+        mailimap_flag_list_add(list, mailimap_flag_new_answered());
+    }
+    if (flags.has(MessageFlags::Flagged)) {
+        mailimap_flag_list_add(list, mailimap_flag_new_flagged());
+    }
+    if (flags.has(MessageFlags::Seen)) {
+        mailimap_flag_list_add(list, mailimap_flag_new_seen());
+    }
+    if (flags.has(MessageFlags::Draft)) {
+        mailimap_flag_list_add(list, mailimap_flag_new_draft());
+    }
+    mailimap_store_att_flags* change = mailimap_store_att_flags_new_add_flags_silent(list);
     const SetPtr uidsSet(uidSet(uids));
     const int result = mailimap_uid_store(m_session, uidsSet.get(), change);
     mailimap_store_att_flags_free(change);

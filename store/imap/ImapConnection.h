@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/MessageFlags.h"
+
 #include "ImapLocation.h"
 #include "store/OETypes.h"
 
@@ -44,6 +46,7 @@ struct MessageInfo
     QDateTime internalDate;
     bool seen = false;
     bool deleted = false;
+    MessageFlags flags; // \Answered, \Flagged, \Seen and \Draft
 };
 
 struct MessageBytes
@@ -89,6 +92,8 @@ public:
     std::vector<MessageBytes> fetchBytes(const std::vector<std::uint32_t>& uids, bool headerOnly);
 
     void storeDeletedFlag(const std::vector<std::uint32_t>& uids, bool set);
+    // UID STORE +FLAGS.SILENT with the system flags of `flags`; nothing else of the messages changes.
+    void addFlags(const std::vector<std::uint32_t>& uids, MessageFlags flags);
     void uidExpunge(const std::vector<std::uint32_t>& uids);
     void uidMove(const std::vector<std::uint32_t>& uids, const QByteArray& mailbox);
     void uidCopy(const std::vector<std::uint32_t>& uids, const QByteArray& mailbox);

@@ -95,6 +95,17 @@ void ImapMessage::Delete(int flag)
     }
 }
 
+std::optional<MessageFlags> ImapMessage::GetFlags()
+{
+    return m_store->messageFlags(m_folder, m_info.uid);
+}
+
+bool ImapMessage::AddFlags(MessageFlags flags)
+{
+    m_store->addMessageFlags(m_folder, m_info.uid, flags);
+    return true;
+}
+
 bool ImapMessage::StillPresent()
 {
     return m_store->stillPresent(m_folder, m_info.uid);

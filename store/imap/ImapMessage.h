@@ -26,6 +26,8 @@ public:
     QDateTime GetLastModificationTime() override { return m_info.internalDate; }
     void PrepareFields(bool headers, bool body, int bodyLimit) override;
     bool StillPresent() override;
+    std::optional<MessageFlags> GetFlags() override;
+    bool AddFlags(MessageFlags flags) override;
 
     // The subject read before by the walk, so that GetSubject needs no fetch.
     void setKnownSubject(std::optional<QString> subject) { m_knownSubject = std::move(subject); }

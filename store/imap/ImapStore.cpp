@@ -327,6 +327,35 @@ bool ImapStore::stillPresent(OEId folderId, std::uint32_t uid)
     }
 }
 
+MessageFlags ImapStore::messageFlags(OEId folderId, std::uint32_t uid)
+{
+    const std::optional<MessageInfo> info = findMessage(folderId, uid);
+    if (!info) {
+        throw StoreError("The message no longer exists on the server");
+    }
+    return info->flags;
+}
+
+void ImapStore::addMessageFlags(OEId folderId, std::uint32_t uid, MessageFlags flags)
+{
+    if (!mailbox(folderId).uidValidity) {
+        throw StoreError("The folder was not read in this session; search it first");
+    }
+    // Selected for writing; openMailbox refuses a folder renumbered since it was read, whose UID may name another
+    // message.
+    openMailbox(folderId, true);
+    if (!findMessage(folderId, uid)) {
+        throw StoreError("The message no longer exists on the server");
+    }
+    m_connection->addFlags({ uid }, flags);
+}
+
+bool ImapStore::IsTrashFolder(OEId folderId)
+{
+    const auto it = m_mailboxes.find(folderId);
+    return it != m_mailboxes.end() && it->second.trash;
+}
+
 OEId ImapStore::trashFolder()
 {
     for (const auto& [id, box] : m_mailboxes) {

@@ -41,6 +41,12 @@ public:
 
     std::optional<QString> messageAddress(const QString& folderPath, OEId messageId) override;
     QString interruption() const override;
+    bool IsTrashFolder(OEId folderId) override;
+
+    // The message's system flags as the server has them now; throws StoreError when it is gone.
+    MessageFlags messageFlags(OEId folderId, std::uint32_t uid);
+    // Adds `flags` to the message on the server; throws StoreError when it is gone or the server refuses.
+    void addMessageFlags(OEId folderId, std::uint32_t uid, MessageFlags flags);
     OEId rootId() const { return m_rootId; }
     ImapConnection& connection() { return *m_connection; }
 

@@ -1,5 +1,8 @@
 #include "MemoryStore.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace velmora {
 namespace {
 
@@ -64,10 +67,10 @@ namespace {
             if (m_store->failure(StoreOp::GetMessage, m_id) || m_store->failure(StoreOp::GetMessage, messageId)) {
                 return nullptr;
             }
-            if (m_store->folderOf(messageId) != m_id) {
+            if (!m_store->hasMessage(m_id, messageId)) {
                 return nullptr;
             }
-            return m_store->messageHandle(messageId);
+            return m_store->messageHandle(m_id, messageId);
         }
 
         QString GetName() override
@@ -111,8 +114,8 @@ namespace {
             // Messages removed since the walk began are passed over.
             while (m_messageCursor < m_messages.size()) {
                 const OEId id = m_messages[m_messageCursor++];
-                if (m_store->hasMessage(id)) {
-                    return m_store->messageHandle(id);
+                if (m_store->hasMessage(m_id, id)) {
+                    return m_store->messageHandle(m_id, id);
                 }
             }
             return nullptr;
@@ -129,8 +132,9 @@ namespace {
     class MemoryMessageHandle : public IOEMessage
     {
     public:
-        MemoryMessageHandle(std::shared_ptr<MemoryStore> store, OEId id)
+        MemoryMessageHandle(std::shared_ptr<MemoryStore> store, OEId folder, OEId id)
             : m_store(std::move(store))
+            , m_folder(folder)
             , m_id(id)
         {
         }
@@ -159,8 +163,20 @@ namespace {
             return fetch<QString>(StoreOp::GetBody, [limit](const MemoryMessage& m) { return m.body.left(limit); });
         }
 
-        void Delete(int flag) override { m_store->deleteMessage(m_id, flag); }
-        bool StillPresent() override { return m_store->stillPresent(m_id); }
+        void Delete(int flag) override { m_store->deleteMessage(m_folder, m_id, flag); }
+        bool StillPresent() override { return m_store->stillPresent(m_folder, m_id); }
+
+        std::optional<MessageFlags> GetFlags() override
+        {
+            return fetch<MessageFlags>(StoreOp::GetFlags, [](const MemoryMessage& m) { return m.flags; });
+        }
+
+        bool AddFlags(MessageFlags flags) override
+        {
+            m_store->failure(StoreOp::AddFlags, m_id);
+            m_store->addFlags(m_folder, m_id, flags);
+            return true;
+        }
 
         QDateTime GetCreationTime() override
         {
@@ -193,11 +209,11 @@ namespace {
             if (auto how = m_store->failure(op, m_id)) {
                 return T {};
             }
-            if (!m_store->hasMessage(m_id)) {
+            if (!m_store->hasMessage(m_folder, m_id)) {
                 throw StoreError("The message no longer exists");
             }
-            m_store->noteRead(m_id);
-            return get(m_store->message(m_id));
+            m_store->noteRead(m_folder, m_id);
+            return get(m_store->message(m_folder, m_id));
         }
 
         QString text(StoreOp op, QString MemoryMessage::*field)
@@ -206,6 +222,7 @@ namespace {
         }
 
         std::shared_ptr<MemoryStore> m_store;
+        OEId m_folder;
         OEId m_id;
     };
 
@@ -235,15 +252,26 @@ OEId MemoryStore::addFolder(OEId parentId, const QString& name)
 
 OEId MemoryStore::addMessage(OEId folderId, MemoryMessage message)
 {
-    const OEId id = m_nextMessageId++;
+    ++m_added;
     if (!message.created.isValid()) {
-        message.created = kFirstCreation.addSecs(60LL * (id - 1000));
+        message.created = kFirstCreation.addSecs(60LL * m_added);
     }
     if (!message.modified.isValid()) {
         message.modified = message.created;
     }
-    m_folders.at(folderId).messages.push_back(id);
-    m_messages[id] = MessageNode { folderId, std::move(message) };
+    MessageNode node;
+    node.fields = std::move(message);
+    return place(folderId, std::move(node));
+}
+
+OEId MemoryStore::place(OEId folderId, MessageNode node)
+{
+    FolderNode& folder = m_folders.at(folderId);
+    const OEId id = folder.nextMessageId++;
+    folder.messages.push_back(id);
+    node.folder = folderId;
+    node.id = id;
+    m_messages[{ folderId, id }] = std::move(node);
     return id;
 }
 
@@ -252,49 +280,96 @@ void MemoryStore::renameFolder(OEId folderId, const QString& name)
     m_folders.at(folderId).name = name;
 }
 
+OEId MemoryStore::onlyFolderOf(OEId messageId) const
+{
+    std::optional<OEId> found;
+    for (const auto& [key, node] : m_messages) {
+        if (key.second == messageId) {
+            if (found) {
+                throw std::logic_error("The message identifier is in more than one folder: name the folder too");
+            }
+            found = key.first;
+        }
+    }
+    if (!found) {
+        throw std::out_of_range("No message has this identifier");
+    }
+    return *found;
+}
+
+MemoryStore::MessageNode& MemoryStore::node(OEId folderId, OEId messageId)
+{
+    return m_messages.at({ folderId, messageId });
+}
+
 void MemoryStore::replaceMessage(OEId messageId, MemoryMessage message)
 {
-    MessageNode& node = m_messages.at(messageId);
+    replaceMessage(onlyFolderOf(messageId), messageId, std::move(message));
+}
+
+void MemoryStore::replaceMessage(OEId folderId, OEId messageId, MemoryMessage message)
+{
+    MessageNode& entry = node(folderId, messageId);
     if (!message.created.isValid()) {
-        message.created = node.fields.created;
+        message.created = entry.fields.created;
     }
     if (!message.modified.isValid()) {
         message.modified = message.created;
     }
-    node.fields = std::move(message);
-    ++node.version;
+    entry.fields = std::move(message);
+    ++entry.version;
 }
 
 void MemoryStore::dropMessage(OEId messageId)
 {
-    const auto it = m_messages.find(messageId);
+    if (hasMessage(messageId)) {
+        dropMessage(onlyFolderOf(messageId), messageId);
+    }
+}
+
+void MemoryStore::dropMessage(OEId folderId, OEId messageId)
+{
+    const auto it = m_messages.find({ folderId, messageId });
     if (it == m_messages.end()) {
         return;
     }
-    auto& from = m_folders.at(it->second.folder).messages;
+    auto& from = m_folders.at(folderId).messages;
     from.erase(std::find(from.begin(), from.end(), messageId));
     m_messages.erase(it);
 }
 
-void MemoryStore::noteRead(OEId messageId)
+void MemoryStore::noteRead(OEId folderId, OEId messageId)
 {
-    MessageNode& node = m_messages.at(messageId);
-    if (node.readVersion == 0) {
-        node.readVersion = node.version;
+    MessageNode& entry = node(folderId, messageId);
+    if (entry.readVersion == 0) {
+        entry.readVersion = entry.version;
     }
 }
 
 void MemoryStore::forgetReads(OEId folderId)
 {
     for (const OEId id : folderNode(folderId).messages) {
-        m_messages.at(id).readVersion = 0;
+        node(folderId, id).readVersion = 0;
     }
 }
 
-bool MemoryStore::stillPresent(OEId messageId) const
+bool MemoryStore::stillPresent(OEId folderId, OEId messageId) const
 {
-    const auto it = m_messages.find(messageId);
+    const auto it = m_messages.find({ folderId, messageId });
     return it != m_messages.end() && it->second.readVersion != 0 && it->second.readVersion == it->second.version;
+}
+
+void MemoryStore::addFlags(OEId folderId, OEId messageId, MessageFlags flags)
+{
+    const auto it = m_messages.find({ folderId, messageId });
+    if (it == m_messages.end()) {
+        throw StoreError("The message no longer exists");
+    }
+    // Flags go only to the message that was read, as a removal goes only to it.
+    if (it->second.readVersion != 0 && it->second.readVersion != it->second.version) {
+        throw StoreError("The message was replaced since it was read");
+    }
+    it->second.fields.flags |= flags;
 }
 
 void MemoryStore::failOn(StoreOp op, OEId target, Failure how)
@@ -326,13 +401,18 @@ std::vector<OEId> MemoryStore::childIds(OEId folderId) const
     return folderNode(folderId).children;
 }
 
+bool MemoryStore::hasMessage(OEId messageId) const
+{
+    return std::any_of(m_messages.begin(), m_messages.end(),
+                       [messageId](const auto& entry) { return entry.first.second == messageId; });
+}
+
 std::optional<OEId> MemoryStore::folderOf(OEId messageId) const
 {
-    const auto it = m_messages.find(messageId);
-    if (it == m_messages.end()) {
+    if (!hasMessage(messageId)) {
         return std::nullopt;
     }
-    return it->second.folder;
+    return onlyFolderOf(messageId);
 }
 
 std::optional<OEId> MemoryStore::findFolder(const QString& name) const
@@ -347,7 +427,12 @@ std::optional<OEId> MemoryStore::findFolder(const QString& name) const
 
 const MemoryMessage& MemoryStore::message(OEId messageId) const
 {
-    return m_messages.at(messageId).fields;
+    return message(onlyFolderOf(messageId), messageId);
+}
+
+const MemoryMessage& MemoryStore::message(OEId folderId, OEId messageId) const
+{
+    return m_messages.at({ folderId, messageId }).fields;
 }
 
 QString MemoryStore::identity()
@@ -382,17 +467,27 @@ OEFolderPtr MemoryStore::folderHandle(OEId folderId)
 
 OEMessagePtr MemoryStore::messageHandle(OEId messageId)
 {
-    return std::make_shared<MemoryMessageHandle>(shared_from_this(), messageId);
+    return messageHandle(onlyFolderOf(messageId), messageId);
+}
+
+OEMessagePtr MemoryStore::messageHandle(OEId folderId, OEId messageId)
+{
+    return std::make_shared<MemoryMessageHandle>(shared_from_this(), folderId, messageId);
 }
 
 void MemoryStore::deleteMessage(OEId messageId, int flag)
 {
+    deleteMessage(onlyFolderOf(messageId), messageId, flag);
+}
+
+void MemoryStore::deleteMessage(OEId folderId, OEId messageId, int flag)
+{
     if (m_beforeDelete) {
         m_beforeDelete(messageId);
     }
-    m_deleteCalls.push_back({ messageId, flag, false });
+    m_deleteCalls.push_back({ folderId, messageId, flag, false });
     failure(StoreOp::Delete, messageId);
-    const auto it = m_messages.find(messageId);
+    const auto it = m_messages.find({ folderId, messageId });
     if (it == m_messages.end()) {
         throw StoreError("The message no longer exists");
     }
@@ -400,7 +495,9 @@ void MemoryStore::deleteMessage(OEId messageId, int flag)
     if (it->second.readVersion != 0 && it->second.readVersion != it->second.version) {
         throw StoreError("The message was replaced since it was read");
     }
-    auto& from = m_folders.at(it->second.folder).messages;
+    MessageNode moved = std::move(it->second);
+    m_messages.erase(it);
+    auto& from = m_folders.at(folderId).messages;
     from.erase(std::find(from.begin(), from.end(), messageId));
     if (flag == 0) {
         std::optional<OEId> trash;
@@ -412,10 +509,9 @@ void MemoryStore::deleteMessage(OEId messageId, int flag)
         if (!trash) {
             trash = addFolder(m_rootId, QStringLiteral("Deleted Items"));
         }
-        m_folders.at(*trash).messages.push_back(messageId);
-        it->second.folder = *trash;
-    } else {
-        m_messages.erase(it);
+        // A new number in the new folder, as a real store gives.
+        moved.readVersion = 0;
+        place(*trash, std::move(moved));
     }
     m_deleteCalls.back().succeeded = true;
 }

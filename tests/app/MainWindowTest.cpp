@@ -607,3 +607,59 @@ TEST_F(MainWindowTest, ARowLeftByTheRemovalShowsWhyInItsToolTip)
         << qPrintable(tips.join(QLatin1Char('|')));
     expectIdle(*window);
 }
+
+// The options of the Search and Removal Settings views and the folder menu reach the runs, and come back at the
+// next start; off by default.
+TEST_F(MainWindowTest, SearchOptionsReachTheRunsAndComeBackAtTheNextStart)
+{
+    auto store = storeWithDuplicates();
+    const OEId archive = store->addFolder(store->rootId(), QStringLiteral("Archive"));
+    store->addMessage(archive,
+                      { .subject = QStringLiteral("Lunch"), .body = QStringLiteral("Noon at the usual place") });
+    const QString archiveId = idToText(archive);
+    {
+        auto window = makeWindow(store);
+        window->show();
+        EXPECT_FALSE(window->AcrossFoldersCheck->isChecked());
+        EXPECT_FALSE(window->MergeFlagsCheck->isChecked());
+        EXPECT_FALSE(window->runs().acrossFolders());
+        EXPECT_FALSE(window->runs().mergeFlags());
+        tickFolder(*window, QStringLiteral("Local Folders"));
+        window->SearchButtonClick();
+        EXPECT_EQ(window->resultsTree().checkedCount(), 1);
+
+        window->AcrossFoldersCheck->click();
+        window->MergeFlagsCheck->click();
+        EXPECT_TRUE(window->runs().acrossFolders());
+        EXPECT_TRUE(window->runs().mergeFlags());
+        // The folder menu on the Archive row: its copy is kept.
+        TreeNode* row = nullptr;
+        for (TreeNode* n = window->folderTree().model().firstNode(); n; n = window->folderTree().model().nextNode(n)) {
+            row = n->data().EntryID == archiveId ? n : row;
+        }
+        ASSERT_TRUE(row);
+        const QModelIndex index = window->foldersModel()->indexFromNode(row);
+        Q_EMIT window->FoldersVST->customContextMenuRequested(window->FoldersVST->visualRect(index).center());
+        EXPECT_FALSE(window->KeepCopiesInAction->isChecked());
+        window->KeepCopiesInAction->trigger();
+        window->FoldersMenu->hide();
+        EXPECT_EQ(window->resultsTree().preferredFolders(), QSet<QString> { archiveId });
+
+        window->SearchButtonClick();
+        ASSERT_EQ(window->resultsTree().rootCount(), 1);
+        const TreeNode* group = window->resultsTree().model().firstNode();
+        ASSERT_EQ(group->childCount(), 3);
+        for (int i = 0; i < group->childCount(); ++i) {
+            EXPECT_EQ(group->child(i)->checkState() == CheckState::Checked,
+                      group->child(i)->data().StoreID != archiveId);
+        }
+        window->close();
+    }
+    auto again = makeWindow(store);
+    again->show();
+    EXPECT_TRUE(again->AcrossFoldersCheck->isChecked());
+    EXPECT_TRUE(again->MergeFlagsCheck->isChecked());
+    EXPECT_TRUE(again->runs().acrossFolders());
+    EXPECT_TRUE(again->runs().mergeFlags());
+    EXPECT_EQ(again->resultsTree().preferredFolders(), QSet<QString> { archiveId });
+}

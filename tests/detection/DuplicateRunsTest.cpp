@@ -330,7 +330,15 @@ TEST_F(Removal, DeletesTickedRowsForGoodOrMovesThem)
     for (const auto& call : store->deleteCalls()) {
         EXPECT_EQ(call.flag, 0);
     }
-    EXPECT_EQ(store->messageIds(*store->findFolder(QStringLiteral("Deleted Items"))), duplicates);
+    // Moved messages are numbered anew in Deleted Items: the subjects tell which ones arrived.
+    const OEId trash = *store->findFolder(QStringLiteral("Deleted Items"));
+    QStringList moved;
+    for (const OEId id : store->messageIds(trash)) {
+        moved << store->message(trash, id).subject;
+    }
+    EXPECT_EQ(moved,
+              (QStringList { QStringLiteral("Subject 0"), QStringLiteral("Subject 1"), QStringLiteral("Subject 2"),
+                             QStringLiteral("Subject 3"), QStringLiteral("Subject 4") }));
     // Group rows stay with their originals.
     EXPECT_EQ(results.rootCount(), 5);
     EXPECT_EQ(results.checkedCount(), 0);

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace velmora::test {
@@ -77,6 +78,18 @@ public:
         ++confirmations;
         question = text;
         return answer;
+    }
+
+    // Set, the removal question gets this answer instead of the plain Yes or No of `answer`.
+    std::optional<RemovalAnswer> removalAnswer;
+    RemovalAnswer confirmRemoval(const QString& text, const RemovalPlan& plan) override
+    {
+        if (removalAnswer) {
+            ++confirmations;
+            question = text;
+            return *removalAnswer;
+        }
+        return RunHost::confirmRemoval(text, plan);
     }
 
     bool idle() const { return commandsEnabled && panel0Width == 0 && !progressVisible; }

@@ -67,13 +67,14 @@ QString DovecotServer::address() const
     return QStringLiteral("imap://%1@127.0.0.1:%2/?tls=none").arg(QLatin1String(kUser)).arg(m_port);
 }
 
-void DovecotServer::addMessage(const QString& folder, const QString& name, const QByteArray& bytes)
+void DovecotServer::addMessage(const QString& folder, const QString& name, const QByteArray& bytes,
+                               const QString& flags)
 {
     const QString base = folder.isEmpty() ? maildir() : maildir() + QLatin1Char('/') + folder;
     for (const char* sub : { "/cur", "/new", "/tmp" }) {
         QDir().mkpath(base + QLatin1String(sub));
     }
-    QFile file(base + QStringLiteral("/cur/") + name + QStringLiteral(":2,"));
+    QFile file(base + QStringLiteral("/cur/") + name + QStringLiteral(":2,") + flags);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(bytes);
     }

@@ -25,7 +25,8 @@ public:
     QString maildir() const;
     QString address() const;
     // Writes a message file into the Maildir folder `folder` ("" for INBOX, else a Maildir++ name such as ".Sub").
-    void addMessage(const QString& folder, const QString& name, const QByteArray& bytes);
+    // `flags`: the Maildir info letters the message starts with ("RS": answered and seen).
+    void addMessage(const QString& folder, const QString& name, const QByteArray& bytes, const QString& flags = {});
     QString lastError() const { return m_error; }
 
 private:

@@ -170,6 +170,36 @@ TEST_F(ImapStoreTest, RemovalLeavesExactlyTheKeptMessages)
     }
 }
 
+// The kept copy gets the flags of the copies removed, by UID STORE, before they go; nothing else changes.
+TEST_F(ImapStoreTest, MergedFlagsReachTheKeptMessageOnTheServer)
+{
+    DovecotServer server;
+    ASSERT_TRUE(server.start({})) << server.lastError().toStdString();
+    server.addMessage(QString(), QStringLiteral("1001.test"), message("a", "one"), QStringLiteral("R"));
+    server.addMessage(QString(), QStringLiteral("1002.test"), message("a", "one"), QStringLiteral("FS"));
+    server.addMessage(QString(), QStringLiteral("1003.test"), message("a", "one"), QStringLiteral("D"));
+    server.addMessage(QString(), QStringLiteral("1004.test"), message("b", "two"), QStringLiteral("F"));
+    const CliRun run = runCli({ "--store", server.address(), "remove", "--merge-flags", "--yes", "--json" });
+    EXPECT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+
+    ImapLocation location;
+    location.user = QString::fromLatin1(DovecotServer::kUser);
+    location.host = QStringLiteral("127.0.0.1");
+    location.port = server.port();
+    location.security = ImapSecurity::None;
+    ImapConnection connection(location, DovecotServer::kPassword);
+    connection.examine("INBOX");
+    const std::vector<MessageInfo> held = connection.fetchInfo({});
+    ASSERT_EQ(held.size(), 2u);
+    const MessageFlags all { MessageFlags::Replied | MessageFlags::Flagged | MessageFlags::Seen | MessageFlags::Draft };
+    std::vector<MessageFlags> flags;
+    for (const MessageInfo& info : held) {
+        flags.push_back(info.flags);
+    }
+    // The newest "a" stays ("oldest" marks the others) with every flag of the three; "b" is untouched.
+    EXPECT_EQ(flags, (std::vector<MessageFlags> { all, MessageFlags { MessageFlags::Flagged } }));
+}
+
 TEST_F(ImapStoreTest, WithoutUidplusDeletingForGoodIsRefusedAndNothingChanges)
 {
     DovecotServer server;

@@ -2,6 +2,7 @@
 #include "detection/ResultsTree.h"
 #include "persist/DataFiles.h"
 #include "persist/FormStorage.h"
+#include "persist/PreferredFolders.h"
 #include "persist/TreeState.h"
 #include "persist/XmlStorage.h"
 #include "store/FolderTree.h"
@@ -60,6 +61,8 @@ TEST(FirstRunTest, FileHoldsTheKeysInTheOrderOfTheirFirstWrites)
         SaveFolderTicks(form, folders.model(), QStringLiteral("FoldersVST"));
         SaveCheckListTicks(form, ticks);
         SaveColumnVisibility(form, items.model(), QStringLiteral("ItemsVST"));
+        // No folder keeps its copies: nothing is written for that.
+        SavePreferredFolders(form, folders.model(), QStringLiteral("FoldersVST"), items.preferredFolders());
         form.saveIfNotSaved();
         EXPECT_FALSE(QFileInfo::exists(configFile)) << "only the end of the program writes the file";
     }
@@ -83,6 +86,8 @@ TEST(FirstRunTest, FileHoldsTheKeysInTheOrderOfTheirFirstWrites)
                   "    <MarkAsDuplicates_ItemIndex>0</MarkAsDuplicates_ItemIndex>",
                   "    <DeleteRadio_Checked>TRUE</DeleteRadio_Checked>",
                   "    <MoveToDeletedItemsRadio_Checked>FALSE</MoveToDeletedItemsRadio_Checked>",
+                  "    <AcrossFoldersCheck_Checked>FALSE</AcrossFoldersCheck_Checked>",
+                  "    <MergeFlagsCheck_Checked>FALSE</MergeFlagsCheck_Checked>",
                   "    <ItemsVST>",
                   "      <Column0Width>184</Column0Width>",
                   "      <Column1Width>48</Column1Width>",

@@ -78,6 +78,39 @@ TEST_F(FormStorageTest, SavedPlacementAndPropertiesComeBack)
     EXPECT_EQ(next.propertiesApplied, 0);
 }
 
+// The two options beyond the designed five are kept after them, come back, and a file written before them gives
+// both off.
+TEST_F(FormStorageTest, SearchOptionsAreStoredAfterTheDesignedPropertiesAndDefaultToOff)
+{
+    store("FormVersion", "0");
+    store("DeleteRadio_Checked", "FALSE");
+    store("MoveToDeletedItemsRadio_Checked", "TRUE");
+    ASSERT_TRUE(form.restoreFormPlacement());
+    EXPECT_FALSE(window.properties.acrossFoldersChecked);
+    EXPECT_FALSE(window.properties.mergeFlagsChecked);
+    EXPECT_TRUE(window.properties.moveToDeletedItemsRadioChecked);
+
+    window.properties.acrossFoldersChecked = true;
+    window.properties.mergeFlagsChecked = false;
+    form.saveFormPlacement();
+    const QByteArray text = xml.toBytes();
+    const qsizetype move = text.indexOf("MoveToDeletedItemsRadio_Checked");
+    const qsizetype across = text.indexOf("AcrossFoldersCheck_Checked");
+    const qsizetype merge = text.indexOf("MergeFlagsCheck_Checked");
+    ASSERT_GE(move, 0);
+    EXPECT_LT(move, across);
+    EXPECT_LT(across, merge);
+    EXPECT_EQ(stored("AcrossFoldersCheck_Checked"), QStringLiteral("TRUE"));
+    EXPECT_EQ(stored("MergeFlagsCheck_Checked"), QStringLiteral("FALSE"));
+
+    FakeWindow next;
+    FormStorage again(xml);
+    again.setPropertiesHost(&next);
+    ASSERT_TRUE(again.restoreFormPlacement());
+    EXPECT_TRUE(next.properties.acrossFoldersChecked);
+    EXPECT_FALSE(next.properties.mergeFlagsChecked);
+}
+
 TEST_F(FormStorageTest, VersionBelowZeroSkipsTheRestoreAndTheSaveWritesOnlyTheVersion)
 {
     for (const char* version : { "-1", "abc" }) {

@@ -1,5 +1,7 @@
 #include "persist/TreeState.h"
 
+#include "persist/PreferredFolders.h"
+
 #include "persist/FormStorage.h"
 #include "persist/XmlStorage.h"
 #include "store/FolderTree.h"
@@ -189,6 +191,33 @@ TEST_F(TreeStateTest, EachTopRowHasItsOwnKey)
     RestoreFolderTicks(form, tree, rootB, kName);
     EXPECT_EQ(a1->checkState(), CheckState::Unchecked);
     EXPECT_EQ(b1->checkState(), CheckState::Checked);
+}
+
+// "Keep copies in this folder" is kept per top row like the ticks, and a key of one top row never names another's.
+TEST_F(TreeStateTest, PreferredFoldersComeBackForTheirOwnStore)
+{
+    TreeModel tree;
+    auto addRow = [&](TreeNode* parent, const char* id) {
+        TTreeData data;
+        data.EntryID = QString::fromLatin1(id);
+        return tree.appendChild(parent, data);
+    };
+    TreeNode* rootA = addRow(nullptr, "7");
+    addRow(addRow(rootA, "71"), "711");
+    TreeNode* rootB = addRow(nullptr, "8");
+    addRow(rootB, "81");
+    SavePreferredFolders(form, tree, kName, { QStringLiteral("711"), QStringLiteral("8"), QStringLiteral("81") });
+    EXPECT_EQ(form.readString(QStringLiteral("FoldersVST\\KeepCopiesIn-") + FolderKeyHash(QStringLiteral("7")), {}),
+              FolderKeyHash(QStringLiteral("711")));
+
+    EXPECT_EQ(RestorePreferredFolders(form, tree, rootA, kName), QSet<QString> { QStringLiteral("711") });
+    EXPECT_EQ(RestorePreferredFolders(form, tree, rootB, kName),
+              (QSet<QString> { QStringLiteral("8"), QStringLiteral("81") }));
+    XmlStorage empty;
+    empty.setFlushOnDestroy(false);
+    const FormStorage nothing(empty);
+    EXPECT_TRUE(RestorePreferredFolders(nothing, tree, rootA, kName).isEmpty());
+    EXPECT_TRUE(RestorePreferredFolders(form, tree, nullptr, kName).isEmpty());
 }
 
 TEST_F(TreeStateTest, ColumnWidthsAreKeptWithinTheHeaderLimits)

@@ -77,19 +77,50 @@ TEST(MemoryStore, RecordsDeleteAndMoves)
     const OEId c = store->addMessage(inbox, { .subject = QStringLiteral("c") });
     store->failOn(StoreOp::Delete, c);
 
-    store->messageHandle(a)->Delete(1);
-    store->messageHandle(b)->Delete(0);
-    EXPECT_THROW(store->messageHandle(c)->Delete(1), StoreError);
-    EXPECT_THROW(store->messageHandle(a)->Delete(1), StoreError); // already gone
+    store->messageHandle(inbox, a)->Delete(1);
+    store->messageHandle(inbox, b)->Delete(0);
+    EXPECT_THROW(store->messageHandle(inbox, c)->Delete(1), StoreError);
+    EXPECT_THROW(store->messageHandle(inbox, a)->Delete(1), StoreError); // already gone
 
-    EXPECT_FALSE(store->hasMessage(a));
+    EXPECT_FALSE(store->hasMessage(inbox, a));
     const auto trash = store->findFolder(QStringLiteral("Deleted Items"));
     ASSERT_TRUE(trash);
-    EXPECT_EQ(store->folderOf(b), trash);
+    // The moved message is numbered anew in its new folder, as identifiers hold only within a folder.
+    ASSERT_EQ(store->messageIds(*trash).size(), 1u);
+    EXPECT_EQ(store->message(*trash, store->messageIds(*trash).front()).subject, QStringLiteral("b"));
+    EXPECT_FALSE(store->hasMessage(inbox, b));
     EXPECT_EQ(store->messageIds(inbox), std::vector<OEId> { c });
     ASSERT_EQ(store->deleteCalls().size(), 4u);
     EXPECT_EQ(store->deleteCalls()[0].flag, 1);
     EXPECT_EQ(store->deleteCalls()[1].flag, 0);
     EXPECT_TRUE(store->deleteCalls()[1].succeeded);
     EXPECT_FALSE(store->deleteCalls()[2].succeeded);
+}
+
+TEST(MemoryStore, NumbersMessagesWithinEachFolder)
+{
+    auto store = MemoryStore::create();
+    const OEId inbox = store->addFolder(store->rootId(), QStringLiteral("Inbox"));
+    const OEId sent = store->addFolder(store->rootId(), QStringLiteral("Sent"));
+    const OEId a = store->addMessage(inbox, { .subject = QStringLiteral("a") });
+    const OEId b = store->addMessage(sent, { .subject = QStringLiteral("b") });
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(store->GetFolder(inbox)->GetMessage(a)->GetSubject(), QStringLiteral("a"));
+    EXPECT_EQ(store->GetFolder(sent)->GetMessage(a)->GetSubject(), QStringLiteral("b"));
+    // A name that fits two messages is a mistake of the test that uses it, not a guess.
+    EXPECT_THROW(store->message(a), std::logic_error);
+}
+
+TEST(MemoryStore, AddsFlagsOnlyToTheVersionThatWasRead)
+{
+    auto store = MemoryStore::create();
+    const OEId inbox = store->addFolder(store->rootId(), QStringLiteral("Inbox"));
+    const OEId a = store->addMessage(inbox, { .subject = QStringLiteral("a"), .flags = { MessageFlags::Seen } });
+    const OEMessagePtr message = store->GetFolder(inbox)->GetMessage(a);
+    ASSERT_EQ(message->GetFlags(), MessageFlags { MessageFlags::Seen });
+    EXPECT_TRUE(message->AddFlags({ MessageFlags::Replied }));
+    EXPECT_EQ(store->message(inbox, a).flags, (MessageFlags { MessageFlags::Seen | MessageFlags::Replied }));
+    store->replaceMessage(inbox, a, { .subject = QStringLiteral("other") });
+    EXPECT_THROW(message->AddFlags({ MessageFlags::Flagged }), StoreError);
+    EXPECT_TRUE(store->message(inbox, a).flags.isEmpty());
 }
