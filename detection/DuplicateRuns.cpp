@@ -95,6 +95,7 @@ void DuplicateRuns::SearchButtonClick()
     m_results.clear();
     m_index.clear();
     m_searchAcrossFolders = m_acrossFolders;
+    m_walkedFolders.clear();
     m_searchReport = {};
     Cancel = false;
     // Rows are taken one at a time, so ticks changed during the run count for the folders not yet reached.
@@ -111,6 +112,7 @@ void DuplicateRuns::SearchButtonClick()
         m_results.expandAll();
     }
     m_searchReport.cancelled = Cancel;
+    m_walkedFolders.clear();
 }
 
 void DuplicateRuns::skipSearchItem(const TreeNode& folderRow, const QString& entryId, const QString& reason)
@@ -133,7 +135,9 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow)
     m_host.setProgressPosition(0);
     m_host.setProgressRange(count + 1);
     m_host.setStatusText(1, QStringLiteral("Searching for duplicates in ") + folder->GetName());
-    if (!m_searchAcrossFolders) {
+    if (m_searchAcrossFolders) {
+        m_walkedFolders.push_back(folder);
+    } else {
         m_index.clear();
     }
     // Workers read and parse the messages and build their keys ahead of this loop; the loop still takes the

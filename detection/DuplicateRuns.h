@@ -89,6 +89,9 @@ private:
     bool m_deleteForGood = true;
     bool m_acrossFolders = false;
     bool m_searchAcrossFolders = false; // as it was when the running search started
+    // Across folders an original is looked up after its folder's walk has ended: the walked folders' handles, and
+    // with them what their stores know of each walk, are held until the search ends.
+    std::vector<OEFolderPtr> m_walkedFolders;
     bool m_mergeFlags = false;
     bool m_busy = false;
     int m_progress = 0;

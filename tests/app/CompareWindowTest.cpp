@@ -190,7 +190,7 @@ TEST_F(CompareWindowTest, CtrlDComparesAndAVanishedMessageIsReported)
 
     // Another program removed a message after the search: the user is told, and nothing else happens.
     const auto* item = window->itemsModel()->nodeFromIndex(model->index(1, 0, lunch));
-    store->deleteMessage(item->data().EntryID.toInt(), 1);
+    store->deleteMessage(item->data().StoreID.toInt(), item->data().EntryID.toInt(), 1);
     window->CompareAction->trigger();
     ASSERT_EQ(prompts->messages.size(), 1);
     EXPECT_TRUE(prompts->messages[0].startsWith(QStringLiteral("The messages cannot be compared: ")))
