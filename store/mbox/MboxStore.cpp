@@ -100,6 +100,7 @@ namespace {
     }
 
     // One line of ">From " quoting undone on every line that has it (mboxrd; for mboxo this restores "From ").
+    // Lines are found from the rare "From " rather than line by line: most messages have none.
     QByteArray unquoteFromLines(const QByteArray& bytes)
     {
         const char* data = bytes.constData();
@@ -107,25 +108,27 @@ namespace {
         QByteArray out;
         bool changed = false;
         qsizetype copied = 0;
-        qsizetype line = 0;
-        while (line < size) {
-            qsizetype p = line;
-            while (p < size && data[p] == '>') {
-                ++p;
-            }
-            if (p > line && size - p >= 5 && std::memcmp(data + p, "From ", 5) == 0) {
-                if (!changed) {
-                    out.reserve(size);
-                    changed = true;
-                }
-                out.append(data + copied, line - copied);
-                copied = line + 1;
-            }
-            const void* newline = std::memchr(data + p, '\n', static_cast<std::size_t>(size - p));
-            if (!newline) {
+        qsizetype from = 0;
+        while (from < size) {
+            const void* found = ::memmem(data + from, static_cast<std::size_t>(size - from), "From ", 5);
+            if (!found) {
                 break;
             }
-            line = static_cast<const char*>(newline) - data + 1;
+            const qsizetype at = static_cast<const char*>(found) - data;
+            from = at + 5;
+            qsizetype line = at;
+            while (line > 0 && data[line - 1] == '>') {
+                --line;
+            }
+            if (line == at || (line > 0 && data[line - 1] != '\n')) {
+                continue;
+            }
+            if (!changed) {
+                out.reserve(size);
+                changed = true;
+            }
+            out.append(data + copied, line - copied);
+            copied = line + 1;
         }
         if (!changed) {
             return bytes;

@@ -121,7 +121,8 @@ TEST_F(MboxStoreTest, FieldsSizesAndTimesOfEachMessage)
     // A CRLF file written by hand, with mboxrd quoting, a separator without a date and one with a zone.
     const QByteArray mbox = "From alice@example.org Thu Nov 29 20:42:03 2001 +0100\r\n"
                             "From: Alice <alice@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: Quoted\r\n\r\n"
-                            ">From the start\r\n>>From twice\r\n> From not quoted\r\n\r\n"
+                            ">From the start\r\n>>From twice\r\n> From not quoted\r\n"
+                            "said >From not quoted\r\n>From\r\n\r\n"
                             "From bob@example.org\r\n"
                             "From: Bob <bob@example.org>\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\nHi\r\n";
     const QString file = writeFile(dir.path(), QStringLiteral("crlf"), mbox, 1600000000);
@@ -129,7 +130,7 @@ TEST_F(MboxStoreTest, FieldsSizesAndTimesOfEachMessage)
     ASSERT_EQ(messages.size(), 2U);
     EXPECT_EQ(messages[0]->GetSubject(), QStringLiteral("Quoted"));
     EXPECT_EQ(messages[0]->GetBody(kDefaultBodyLimit),
-              QStringLiteral("From the start\n>From twice\n> From not quoted\n"));
+              QStringLiteral("From the start\n>From twice\n> From not quoted\nsaid >From not quoted\n>From\n"));
     EXPECT_EQ(messages[0]->GetDisplayFrom(), QStringLiteral("Alice"));
     EXPECT_EQ(messages[0]->GetDisplayTo(), QStringLiteral("Bob"));
     EXPECT_EQ(messages[1]->GetSubject(), QStringLiteral("Grüße"));
