@@ -130,6 +130,10 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow)
     if (!folder) {
         throw StoreError("The folder no longer exists");
     }
+    // Workers read and parse the messages and build their keys ahead of the walk below; the loop still takes the
+    // messages one by one, in order, with Cancel and input handled between them. Set first: a store that lists a
+    // large folder handles input while it counts and lists.
+    folder->SetReadAhead(KeyReadAhead::work(m_collator, m_ticks.values()), [this] { m_host.processPendingEvents(); });
     const int count = folder->GetMessageCount();
     m_progress = 0;
     m_host.setProgressPosition(0);
@@ -140,10 +144,9 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow)
     } else {
         m_index.clear();
     }
-    // Workers read and parse the messages and build their keys ahead of this loop; the loop still takes the
-    // messages one by one, in order, with Cancel and input handled between them.
-    folder->SetReadAhead(KeyReadAhead::work(m_collator, m_ticks.values()), [this] { m_host.processPendingEvents(); });
-
+    if (Cancel) {
+        return; // while the folder was counted
+    }
     for (OEMessagePtr message = folder->GetFirstMessage(); message; message = folder->GetNextMessage()) {
         m_host.processPendingEvents();
         if (Cancel) {

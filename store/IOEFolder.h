@@ -47,7 +47,8 @@ protected:
 public:
     // Asks for `work` on every message of the next walk (GetFirstMessage on), on worker threads ahead of the
     // walker; each message of the walk then carries its result (IOEMessage::GetReadAhead). Stores that cannot
-    // read messages concurrently do nothing, and the walker does the work itself.
+    // read messages concurrently do nothing, and the walker does the work itself. Stores that list a folder's
+    // files call `wait` while they list them too (GetMessageCount, GetFirstMessage).
     virtual void SetReadAhead(ReadAheadWork work, ReadAheadWait wait)
     {
         Q_UNUSED(work);

@@ -36,7 +36,7 @@ OEMessagePtr FileFolder::GetFirstMessage()
     m_readAhead.reset();
     m_walk.reset();
     m_messageCursor = 0;
-    m_walk = m_store->beginWalk(m_id);
+    m_walk = m_store->beginWalk(m_id, m_readAheadWait);
     if (m_readAheadWork && !m_walk->listing->empty()) {
         // Workers get locations of their own: they read files, never the store.
         auto read = [walk = std::shared_ptr<const FileWalk>(m_walk), work = m_readAheadWork](std::size_t index) {
@@ -114,7 +114,7 @@ QString FileFolder::GetName()
 
 int FileFolder::GetMessageCount()
 {
-    return m_store->countMessages(m_id);
+    return m_store->countMessages(m_id, m_readAheadWait);
 }
 
 } // namespace velmora

@@ -610,13 +610,13 @@ std::vector<OEId> FileStore::childIds(OEId folderId) const
     return node(folderId).children;
 }
 
-std::shared_ptr<FileWalk> FileStore::beginWalk(OEId folderId)
+std::shared_ptr<FileWalk> FileStore::beginWalk(OEId folderId, const ListingPump& pump)
 {
     const FolderNode& folder = node(folderId);
     auto walk = std::make_shared<FileWalk>();
     walk->folder = folderId;
     walk->fullParse = m_fullParse;
-    walk->listing = std::make_shared<const FolderListing>(listMessageFiles(folder.path, folder.kind));
+    walk->listing = std::make_shared<const FolderListing>(listMessageFiles(folder.path, folder.kind, pump));
     const FolderListing& listing = *walk->listing;
     const std::size_t count = listing.size();
     if (count > static_cast<std::size_t>(std::numeric_limits<OEId>::max() - m_lastMessageId)) {
@@ -672,10 +672,10 @@ std::shared_ptr<FileWalk> FileStore::beginWalk(OEId folderId)
     return walk;
 }
 
-int FileStore::countMessages(OEId folderId) const
+int FileStore::countMessages(OEId folderId, const ListingPump& pump) const
 {
     const FolderNode& folder = node(folderId);
-    const std::size_t count = countMessageFiles(folder.path, folder.kind);
+    const std::size_t count = countMessageFiles(folder.path, folder.kind, pump);
     return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
 }
 

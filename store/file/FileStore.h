@@ -82,8 +82,9 @@ public:
     std::vector<OEId> childIds(OEId folderId) const;
     // Lists the folder's files in walk order and gives them identifiers. The store knows them while the walk is
     // held; a message asked for by identifier (findMessage, removal, its path) stays known after the walk.
-    std::shared_ptr<FileWalk> beginWalk(OEId folderId);
-    int countMessages(OEId folderId) const;
+    // `pump` is called while the folder is listed; the store is not changed until the listing is done.
+    std::shared_ptr<FileWalk> beginWalk(OEId folderId, const ListingPump& pump = {});
+    int countMessages(OEId folderId, const ListingPump& pump = {}) const;
     bool hasMessage(OEId messageId) const;
     // The folder a listed message belongs to; 0 when unknown.
     OEId folderOf(OEId messageId) const;

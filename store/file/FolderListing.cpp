@@ -35,23 +35,57 @@ void FolderListing::add(QByteArrayView name, std::size_t uniqueSize, std::uint8_
     m_entries.push_back(entry);
 }
 
-void FolderListing::finish()
-{
-    std::stable_sort(m_entries.begin(), m_entries.end(), [this](const Entry& a, const Entry& b) {
-        if (a.enteredMs != b.enteredMs) {
-            return a.enteredMs < b.enteredMs;
+namespace {
+
+    constexpr std::ptrdiff_t kSortStep = 8192;
+
+    // A stable sort in steps of bounded work, with `pump` between them: runs of kSortStep sorted, then merged in
+    // pairs. A folder of 400,000 files would otherwise leave a window without input for a noticeable moment.
+    template <typename Iterator, typename Less>
+    void sortInSteps(Iterator first, Iterator last, Less less, const std::function<void()>& pump)
+    {
+        const std::ptrdiff_t size = last - first;
+        if (!pump || size <= kSortStep) {
+            std::stable_sort(first, last, less);
+            return;
         }
-        return QByteArrayView(m_names.data() + a.nameOffset, a.nameSize)
-            < QByteArrayView(m_names.data() + b.nameOffset, b.nameSize);
-    });
+        for (std::ptrdiff_t start = 0; start < size; start += kSortStep) {
+            std::stable_sort(first + start, first + std::min(size, start + kSortStep), less);
+            pump();
+        }
+        for (std::ptrdiff_t run = kSortStep; run < size; run *= 2) {
+            for (std::ptrdiff_t start = 0; start + run < size; start += 2 * run) {
+                std::inplace_merge(first + start, first + start + run, first + std::min(size, start + 2 * run), less);
+                pump();
+            }
+        }
+    }
+
+} // namespace
+
+void FolderListing::finish(const std::function<void()>& pump)
+{
+    sortInSteps(
+        m_entries.begin(), m_entries.end(),
+        [this](const Entry& a, const Entry& b) {
+            if (a.enteredMs != b.enteredMs) {
+                return a.enteredMs < b.enteredMs;
+            }
+            return QByteArrayView(m_names.data() + a.nameOffset, a.nameSize)
+                < QByteArrayView(m_names.data() + b.nameOffset, b.nameSize);
+        },
+        pump);
     // The same unique part twice (a message in cur/ and in new/): the first in walk order keeps the plain key.
     std::vector<std::uint32_t> order(m_entries.size());
     std::iota(order.begin(), order.end(), 0U);
-    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        const QByteArrayView left = uniquePart(a);
-        const QByteArrayView right = uniquePart(b);
-        return left != right ? left < right : a < b;
-    });
+    sortInSteps(
+        order.begin(), order.end(),
+        [this](std::uint32_t a, std::uint32_t b) {
+            const QByteArrayView left = uniquePart(a);
+            const QByteArrayView right = uniquePart(b);
+            return left != right ? left < right : a < b;
+        },
+        pump);
     for (std::size_t i = 1; i < order.size(); ++i) {
         m_entries[order[i]].repeatedUnique = uniquePart(order[i]) == uniquePart(order[i - 1]);
     }

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 namespace velmora {
@@ -52,8 +53,9 @@ public:
     // Throws StoreError when the names no longer fit the buffer's offsets.
     void add(QByteArrayView name, std::size_t uniqueSize, std::uint8_t directory, qint64 enteredMs,
              bool enteredIsModified);
-    // Sorts into walk order, marks repeated unique parts and gives back spare capacity when there is much.
-    void finish();
+    // Sorts into walk order, marks repeated unique parts and gives back spare capacity when there is much. `pump`,
+    // when given, is called between steps of the sorting, a few thousand entries apart.
+    void finish(const std::function<void()>& pump = {});
 
     std::size_t size() const { return m_entries.size(); }
     bool empty() const { return m_entries.empty(); }

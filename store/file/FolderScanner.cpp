@@ -233,11 +233,15 @@ namespace {
 
     // Calls `visit` with the name of every message file of the folder, known from the directory entries' types
     // alone (a file is looked at only where the directory does not say what it is); returns how many.
+    constexpr std::size_t kEntriesPerPump = 4096;
+
     template <typename Visit>
-    std::size_t forEachMessageName(const QByteArray& folderPath, FolderKind kind, Visit&& visit)
+    std::size_t forEachMessageName(const QByteArray& folderPath, FolderKind kind, const ListingPump& pump,
+                                   Visit&& visit)
     {
         std::size_t count = 0;
-        auto countIn = [&count, &visit](const QByteArray& dir, bool maildir) {
+        std::size_t seen = 0;
+        auto countIn = [&count, &seen, &visit, &pump](const QByteArray& dir, bool maildir) {
             const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
                 if (maildir && errno == ENOENT) {
@@ -251,6 +255,9 @@ namespace {
                 throw StoreError("Cannot list the mail folder " + dir.toStdString());
             }
             while (const dirent* entry = ::readdir(handle)) {
+                if (pump && ++seen % kEntriesPerPump == 0) {
+                    pump();
+                }
                 const QByteArray name = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
                 if (name.startsWith('.') || isForeignName(name) || (!maildir && !endsWithEml(name))) {
                     continue;
@@ -279,15 +286,16 @@ namespace {
 
 } // namespace
 
-std::size_t countMessageFiles(const QByteArray& folderPath, FolderKind kind)
+std::size_t countMessageFiles(const QByteArray& folderPath, FolderKind kind, const ListingPump& pump)
 {
-    return forEachMessageName(folderPath, kind, [](const char*, bool) {});
+    return forEachMessageName(folderPath, kind, pump, [](const char*, bool) {});
 }
 
-FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind)
+FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind, const ListingPump& pump)
 {
     FolderListing listing;
-    auto collect = [&listing](const QByteArray& dir, bool maildir) {
+    std::size_t seen = 0;
+    auto collect = [&listing, &seen, &pump](const QByteArray& dir, bool maildir) {
         const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (maildir && errno == ENOENT) {
@@ -303,6 +311,9 @@ FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind)
         }
         const std::uint8_t directory = listing.addDirectory(dir, MessageDirectory::open(dir));
         while (const dirent* entry = ::readdir(handle)) {
+            if (pump && ++seen % kEntriesPerPump == 0) {
+                pump();
+            }
             const QByteArray name = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
             if (name.startsWith('.') || isForeignName(name) || (!maildir && !endsWithEml(name))) {
                 continue;
@@ -338,7 +349,7 @@ FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind)
     // made in buffers of its size; files that come meanwhile still fit, in a larger buffer.
     std::size_t names = 0;
     const std::size_t count
-        = forEachMessageName(folderPath, kind, [&names](const char* name, bool) { names += std::strlen(name); });
+        = forEachMessageName(folderPath, kind, pump, [&names](const char* name, bool) { names += std::strlen(name); });
     listing.reserve(count, names);
     if (kind == FolderKind::Maildir) {
         collect(folderPath + "/cur", true);
@@ -346,7 +357,7 @@ FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind)
     } else {
         collect(folderPath, false);
     }
-    listing.finish();
+    listing.finish(pump);
     return listing;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,12 +57,16 @@ class FolderListing;
 // is still a folder (its messages fail when they are asked for).
 std::vector<ScannedFolder> scanFolderTree(const QByteArray& root, const QString& rootName);
 
+// Called every few thousand directory entries (and sorting steps) while a folder is listed, so that a window
+// stays responsive through a folder of a million files.
+using ListingPump = std::function<void()>;
+
 // The message files of one folder, oldest first, then by file name. Throws StoreError when the folder cannot
 // be listed.
-FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind);
+FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind, const ListingPump& pump = {});
 // How many files listMessageFiles would give, from the directory entries' types alone: no file is looked at, so
 // the count is cheap but may differ from the listing by files that come or go in between.
-std::size_t countMessageFiles(const QByteArray& folderPath, FolderKind kind);
+std::size_t countMessageFiles(const QByteArray& folderPath, FolderKind kind, const ListingPump& pump = {});
 
 // The Maildir unique part of a file name: everything before the ":2," (or "!2," / ";2,") info suffix.
 QByteArray maildirUniquePart(const QByteArray& fileName);

@@ -38,7 +38,7 @@ OEMessagePtr MboxFolder::GetFirstMessage()
     m_readAhead.reset();
     m_walk.reset();
     m_cursor = 0;
-    m_walk = m_store->snapshot(m_id);
+    m_walk = m_store->snapshot(m_id, m_readAheadWait);
     if (m_readAheadWork && !m_walk->ids.empty()) {
         // Workers read the messages at the places the scan found, through the snapshot's descriptor: the same
         // bytes the walker's messages would read, checked the same way, without touching the store.
@@ -92,7 +92,7 @@ QString MboxFolder::GetName()
 
 int MboxFolder::GetMessageCount()
 {
-    const std::size_t count = m_store->snapshot(m_id)->ids.size();
+    const std::size_t count = m_store->snapshot(m_id, m_readAheadWait)->ids.size();
     return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
 }
 

@@ -331,7 +331,7 @@ namespace {
 
     // Scans the bytes [from, to) of `fd`, `from` being the file's start or a separator line after a blank line.
     // Stops early at a defect (the rest of a file that cannot be read as mail does not matter).
-    MboxScan scanRange(int fd, qint64 from, qint64 to, qint64 maxLineLength, bool wholeFile)
+    MboxScan scanRange(int fd, qint64 from, qint64 to, qint64 maxLineLength, bool wholeFile, const ScanPump& pump)
     {
         MboxScanner scanner(maxLineLength, from);
         std::vector<char> buffer(static_cast<std::size_t>(kScanChunk));
@@ -352,6 +352,9 @@ namespace {
             }
             scanner.feed(buffer.data(), n);
             at += n;
+            if (pump) {
+                pump();
+            }
         }
         scanner.finish();
         scan.defect = scanner.defect();
@@ -391,11 +394,11 @@ namespace {
 
 } // namespace
 
-MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength)
+MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength, const ScanPump& pump)
 {
     struct stat info = {};
     if (parts < 2 || ::fstat(fd, &info) != 0) {
-        return scanRange(fd, 0, 0, maxLineLength, true);
+        return scanRange(fd, 0, 0, maxLineLength, true, pump);
     }
     const qint64 size = info.st_size;
     std::vector<qint64> starts { 0 };
@@ -406,7 +409,7 @@ MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength)
         }
     }
     if (starts.size() < 2) {
-        return scanRange(fd, 0, 0, maxLineLength, true);
+        return scanRange(fd, 0, 0, maxLineLength, true, pump);
     }
     // The last part reads on to the end of the file as it is then, like a scan of the whole file.
     std::vector<MboxScan> scans(starts.size());
@@ -414,7 +417,8 @@ MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength)
     auto scanPart = [&](std::size_t i) {
         try {
             const bool last = i + 1 == starts.size();
-            scans[i] = scanRange(fd, starts[i], last ? 0 : starts[i + 1], maxLineLength, last);
+            scans[i]
+                = scanRange(fd, starts[i], last ? 0 : starts[i + 1], maxLineLength, last, i == 0 ? pump : ScanPump());
         } catch (...) {
             failures[i] = std::current_exception();
         }
@@ -436,7 +440,7 @@ MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength)
     // (malformed files are rare, and are never searched).
     const bool defective = std::any_of(scans.begin(), scans.end(), [](const MboxScan& scan) { return scan.defect; });
     if (defective) {
-        return scanRange(fd, 0, 0, maxLineLength, true);
+        return scanRange(fd, 0, 0, maxLineLength, true, pump);
     }
     MboxScan whole;
     std::size_t count = 0;
@@ -451,17 +455,17 @@ MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength)
     return whole;
 }
 
-MboxScan scanMboxFile(int fd, qint64 maxLineLength)
+MboxScan scanMboxFile(int fd, qint64 maxLineLength, const ScanPump& pump)
 {
     // Large files are scanned in parts on several cores: the scan is the one part of a search that no read-ahead
     // worker can take over, as it must end before the messages are known.
     constexpr qint64 kPartBytes = 16LL * 1024 * 1024;
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || info.st_size < 2 * kPartBytes) {
-        return scanRange(fd, 0, 0, maxLineLength, true);
+        return scanRange(fd, 0, 0, maxLineLength, true, pump);
     }
     const auto cores = static_cast<qint64>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
-    return scanMboxFileInParts(fd, static_cast<int>(std::min(cores, info.st_size / kPartBytes)), maxLineLength);
+    return scanMboxFileInParts(fd, static_cast<int>(std::min(cores, info.st_size / kPartBytes)), maxLineLength, pump);
 }
 
 } // namespace velmora

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -99,11 +100,16 @@ struct MboxScan
     qint64 size = 0; // bytes read
 };
 
+// Called on the scanning thread after every megabyte it scans, so that a window stays responsive through a
+// mailbox of gigabytes.
+using ScanPump = std::function<void()>;
+
 // Scans the file `fd` from its start to its end with one pass of reads; a large file in parts on several threads.
 // Throws StoreError when reading fails.
-MboxScan scanMboxFile(int fd, qint64 maxLineLength = kMaxMboxLineLength);
+MboxScan scanMboxFile(int fd, qint64 maxLineLength = kMaxMboxLineLength, const ScanPump& pump = {});
 // The same scan in up to `parts` parts, one thread each, split where a separator line follows a blank line: the
-// same entries, defect and size as one pass (a file with a defect is scanned again in one pass).
-MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength = kMaxMboxLineLength);
+// same entries, defect and size as one pass (a file with a defect is scanned again in one pass). `pump` is called
+// for the part the calling thread scans.
+MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength = kMaxMboxLineLength, const ScanPump& pump = {});
 
 } // namespace velmora

@@ -421,7 +421,7 @@ OEId MboxStore::messageIdFor(OEId folderId, const MboxEntry& entry)
     return id;
 }
 
-std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId)
+std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId, const ScanPump& pump)
 {
     const FolderNode& folder = node(folderId);
     if (folder.fileName.isEmpty()) {
@@ -436,7 +436,7 @@ std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId)
         auto fresh = std::make_shared<MboxSnapshot>();
         // Another program may be writing: read until one scan saw the file as its status describes it.
         for (int attempt = 0;; ++attempt) {
-            MboxScan scan = scanMboxFile(fd->get());
+            MboxScan scan = scanMboxFile(fd->get(), kMaxMboxLineLength, pump);
             struct stat after = {};
             if (::fstat(fd->get(), &after) != 0) {
                 throw StoreError("Cannot read the status of " + describeErrno(path, errno));

@@ -64,7 +64,8 @@ public:
     // The folder's mbox as errors name it.
     QByteArray folderPath(OEId folderId) const;
     // The folder's messages as the file holds them now; throws StoreError for a file that is not a readable mbox.
-    std::shared_ptr<const MboxSnapshot> snapshot(OEId folderId);
+    // `pump` is called while a changed or new file is scanned.
+    std::shared_ptr<const MboxSnapshot> snapshot(OEId folderId, const ScanPump& pump = {});
     bool hasMessage(OEId messageId) const { return m_messages.count(messageId) != 0; }
     OEMessagePtr findMessage(OEId folderId, OEId messageId);
     // The message's bytes as delivered (">From " quoting undone); throws StoreError when they changed.

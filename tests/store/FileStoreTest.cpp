@@ -139,6 +139,47 @@ TEST(FileStore, MessagesComeOldestFirstByDeliveryTimeThenName)
     EXPECT_EQ(second->GetLastModificationTime(), QDateTime::fromSecsSinceEpoch(1650000000, Qt::UTC));
 }
 
+TEST(FileStore, ALargeFolderIsCountedAndListedWithInputHandledAndInTheSameOrder)
+{
+    // 20,000 files whose names do not sort the way their delivery times do, and runs of equal times, so that the
+    // listing sorted in steps must give what one sort gives.
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/cur")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/new")));
+    constexpr int kFiles = 20000;
+    std::vector<std::pair<qint64, QString>> expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const qint64 time = 1700000000 + (i * 7919) % 6000;
+        const QString name = QStringLiteral("%1.M%2.host:2,").arg(time).arg((i * 104729) % kFiles);
+        const QString file = root + (i % 3 == 0 ? QStringLiteral("/new/") : QStringLiteral("/cur/")) + name;
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("Subject: " + QByteArray::number(i) + "\n\nx\n");
+        expected.emplace_back(time, name);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    const MailStorePtr store = openFileStore(root);
+    const OEFolderPtr folder = store->GetFirstFolder();
+    int pumps = 0;
+    folder->SetReadAhead({}, [&pumps] { ++pumps; });
+    EXPECT_EQ(folder->GetMessageCount(), kFiles);
+    EXPECT_GE(pumps, kFiles / 4096);
+    pumps = 0;
+    OEMessagePtr message = folder->GetFirstMessage();
+    // Two passes over the directory and two sorts in steps: input is handled every few thousand entries.
+    EXPECT_GE(pumps, 2 * (kFiles / 4096) + 2 * (kFiles / 8192));
+    std::size_t index = 0;
+    bool inOrder = true;
+    for (; message; message = folder->GetNextMessage(), ++index) {
+        const QString path = store->messagePath(message->GetID()).value_or(QString());
+        inOrder = inOrder && index < expected.size() && path.endsWith(QLatin1Char('/') + expected[index].second);
+    }
+    EXPECT_EQ(index, expected.size());
+    EXPECT_TRUE(inOrder);
+}
+
 TEST(FileStore, IdentifiersAreStableAndFindTheirObjects)
 {
     QTemporaryDir dir;

@@ -14,7 +14,7 @@ using namespace velmora;
 
 namespace {
 
-MboxScan scanInParts(const QByteArray& bytes, int parts, qint64 maxLine = kMaxMboxLineLength)
+MboxScan scanInParts(const QByteArray& bytes, int parts, qint64 maxLine = kMaxMboxLineLength, const ScanPump& pump = {})
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("mbox"));
@@ -24,7 +24,7 @@ MboxScan scanInParts(const QByteArray& bytes, int parts, qint64 maxLine = kMaxMb
     file.close();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    MboxScan scan = scanMboxFileInParts(fd, parts, maxLine);
+    MboxScan scan = scanMboxFileInParts(fd, parts, maxLine, pump);
     ::close(fd);
     return scan;
 }
@@ -99,6 +99,20 @@ TEST(MboxScanParts, PartsFindWhatOnePassFinds)
             SCOPED_TRACE(parts);
             expectSameScan(scanInParts(c.mbox, parts), whole);
         }
+    }
+}
+
+TEST(MboxScanParts, TheCallingThreadHandlesInputEveryMegabyteItScans)
+{
+    const QByteArray mbox = mixedMbox(8000);
+    ASSERT_GT(mbox.size(), 4 * 1024 * 1024);
+    const qint64 megabytes = mbox.size() / (1024 * 1024);
+    const MboxScan whole = scanInParts(mbox, 1);
+    for (const int parts : { 1, 2 }) {
+        SCOPED_TRACE(parts);
+        int pumps = 0;
+        expectSameScan(scanInParts(mbox, parts, kMaxMboxLineLength, [&pumps] { ++pumps; }), whole);
+        EXPECT_GE(pumps, megabytes / parts);
     }
 }
 
