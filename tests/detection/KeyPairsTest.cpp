@@ -5,6 +5,7 @@
 #include "detection/SearchString.h"
 #include "store/file/FileMessage.h"
 #include "store/file/FileStore.h"
+#include "tests/support/QuotedPrintable.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <map>
 
 using namespace velmora;
+using velmora::test::quotedPrintable;
 
 namespace {
 
@@ -40,25 +42,6 @@ QByteArray base64Lines(const QByteArray& data, int lineLength)
         out += text.mid(i, lineLength) + "\n";
     }
     return out;
-}
-
-QByteArray quotedPrintable(const QByteArray& data)
-{
-    QByteArray out;
-    int column = 0;
-    for (const char c : data) {
-        const auto byte = static_cast<unsigned char>(c);
-        const QByteArray piece = (byte >= 33 && byte <= 126 && byte != '=')
-            ? QByteArray(1, c)
-            : "=" + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
-        if (column + piece.size() > 72) {
-            out += "=\n";
-            column = 0;
-        }
-        out += piece;
-        column += static_cast<int>(piece.size());
-    }
-    return out + "\n";
 }
 
 enum class Coding { Base64Long, Base64Short, QuotedPrintable };

@@ -5,6 +5,7 @@
 #include "detection/SearchString.h"
 #include "store/file/FileMessage.h"
 #include "store/file/FileStore.h"
+#include "tests/support/QuotedPrintable.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace velmora;
+using velmora::test::quotedPrintable;
 
 namespace {
 
@@ -22,25 +24,6 @@ QByteArray message(const QByteArray& subject, const QByteArray& body, const QByt
 {
     return "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: " + subject + "\n" + extraHeaders
         + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" + body;
-}
-
-QByteArray quotedPrintable(const QByteArray& data)
-{
-    QByteArray out;
-    int column = 0;
-    for (const char c : data) {
-        const auto byte = static_cast<unsigned char>(c);
-        const QByteArray piece = (byte >= 33 && byte <= 126 && byte != '=')
-            ? QByteArray(1, c)
-            : "=" + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
-        if (column + piece.size() > 72) {
-            out += "=\n";
-            column = 0;
-        }
-        out += piece;
-        column += static_cast<int>(piece.size());
-    }
-    return out + "\n";
 }
 
 struct Attachment
