@@ -20,11 +20,12 @@ namespace {
 
 QString commandLineHelp()
 {
-    return QStringLiteral("Usage: velmora [STORE_DIR]\n"
+    return QStringLiteral("Usage: velmora [STORE]\n"
                           "\n"
-                          "Finds and removes duplicate e-mail messages in a local mail store: a Maildir, a Maildir++\n"
-                          "tree or a tree of folders holding .eml files. Without STORE_DIR the store opened last is\n"
-                          "opened again, else ~/Maildir when it exists.\n"
+                          "Finds and removes duplicate e-mail messages in a mail store: a Maildir, a Maildir++ tree,\n"
+                          "a tree of folders holding .eml files, an mbox file or a folder of mbox files, an Outlook\n"
+                          "Express folder of .dbx files, or an IMAP account (imaps://USER@HOST/). Without STORE the\n"
+                          "store opened last is opened again, else ~/Maildir when it exists.\n"
                           "\n"
                           "  -h, --help      show this help\n"
                           "  -v, --version   show the version\n"
