@@ -144,12 +144,17 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
     Report report;
     report.status = status;
     report.cancelled = search.cancelled;
-    // Where a message is now, relative to the store's location, with the name's own bytes where it has them;
-    // nothing when it cannot be found (its folder may be gone: that is reported, never fatal).
+    // Where a message is now, relative to the store's location, with the name's own bytes where they are not
+    // UTF-8 (only those need them; a search of a million messages may list a quarter of them); nothing when it
+    // cannot be found (its folder may be gone: that is reported, never fatal).
     auto fileOf = [&](OEId id) -> std::optional<std::pair<QString, QByteArray>> {
         try {
             if (const std::optional<QString> path = store.messagePath(id)) {
-                return std::make_pair(*path, store.messagePathBytes(id).value_or(QByteArray()));
+                QByteArray bytes = store.messagePathBytes(id).value_or(QByteArray());
+                if (QUtf8StringView(bytes).isValidUtf8()) {
+                    bytes.clear();
+                }
+                return std::make_pair(*path, bytes);
             }
         } catch (const std::exception&) {
         }
@@ -171,11 +176,13 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
     }
     report.duplicates = results.checkedCount();
     report.originals = results.rootCount();
+    report.groups.reserve(static_cast<std::size_t>(results.rootCount()));
     for (int g = 0; g < results.rootCount(); ++g) {
         const TreeNode* groupRow = results.child(nullptr, g);
         ReportGroup group;
         group.subject = groupRow->data().Subject;
         group.folder = groupRow->data().Folder;
+        group.items.reserve(static_cast<std::size_t>(groupRow->childCount()));
         for (int i = 0; i < groupRow->childCount(); ++i) {
             const TreeNode* row = groupRow->child(i);
             ReportItem item;
@@ -195,7 +202,7 @@ Report collectReport(const TreeModel& results, MailStore& store, const QHash<QSt
             } else if (const auto address = store.messageAddress(item.folder, item.id)) {
                 item.path = *address;
             }
-            group.items.push_back(item);
+            group.items.push_back(std::move(item));
         }
         report.groups.push_back(std::move(group));
     }

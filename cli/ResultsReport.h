@@ -13,7 +13,7 @@ struct ReportItem
 {
     OEId id = 0;
     QString path; // relative to the store's root, as the search found it
-    QByteArray pathBytes; // the same in the file system's own bytes
+    QByteArray pathBytes; // the same in the file system's own bytes, when they are not UTF-8; else empty
     qint32 size = 0;
     QString subject;
     QString folderId; // the store's folder identifier, decimal
@@ -33,7 +33,7 @@ struct ReportGroup
 struct ReportProblem
 {
     QString path;
-    QByteArray pathBytes; // empty when the path is not a file's own name
+    QByteArray pathBytes; // the file name's own bytes when they are not UTF-8; else empty
     QString reason;
 };
 

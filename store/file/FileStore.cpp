@@ -312,7 +312,7 @@ FileStore::MessageRecord* FileStore::kept(OEId messageId)
     record.folder = walk->folder;
     record.key = listing.key(index);
     if (!listing.entry(index).repeatedUnique) {
-        record.uniquePart = listing.uniquePart(index).toByteArray();
+        record.uniquePart = record.key; // the same bytes: shared, not copied
     }
     record.path = listing.path(index);
     // Read during the walk: the identity from then is what a removal checks the file against.
