@@ -1342,8 +1342,11 @@ void TMainForm::ItemsVSTCompareClick()
                                QStringLiteral("The messages cannot be compared: %1.").arg(QString::fromUtf8(e.what())));
         return;
     }
-    const MessageComparison comparison
-        = compareMessages(*first, *second, m_fieldTicks, m_collator, pair->first.folderId == pair->second.folderId);
+    const MessageComparison comparison = compareMessages(
+        *first, *second, m_fieldTicks, m_collator,
+        // Across folders the folder no longer keeps equal messages apart.
+        AcrossFoldersCheck->isChecked() ? std::nullopt
+                                        : std::optional<bool>(pair->first.folderId == pair->second.folderId));
     if (!CompareForm) {
         CompareForm = new CompareDialog(this);
     }

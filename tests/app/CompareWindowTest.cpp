@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QTest>
 #include <QTextDocument>
@@ -162,6 +163,11 @@ TEST_F(CompareWindowTest, SaysWhyRowsWereGroupedAndWhyNot)
     s.select({ model->index(0, 0, lunch), model->index(0, 0, archived) });
     page = s.compare();
     EXPECT_TRUE(page.contains(QStringLiteral("different folders"))) << page.toStdString();
+    // Compared across folders, the same two are one group's.
+    s.window->AcrossFoldersCheck->setChecked(true);
+    page = s.compare();
+    EXPECT_FALSE(page.contains(QStringLiteral("different folders"))) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("The search puts these messages in one group."))) << page.toStdString();
 }
 
 TEST_F(CompareWindowTest, CtrlDComparesAndAVanishedMessageIsReported)
