@@ -305,55 +305,68 @@ std::optional<InlinePart> readInlinePartFromBytes(const QByteArray& bytes, const
     return inlinePartOf(MessageBytes(bytes), contentId);
 }
 
-MessageHeaders readMessageHeaders(const QByteArray& path)
-{
-    ensureGMimeInitialised();
-    const MessageFile file(path);
-    const GObjectPtr<GMimeMessage> message = parseFor(file, true);
-    MessageHeaders headers;
-    if (!message) {
+namespace {
+
+    MessageHeaders headersOf(const MessageSource& source)
+    {
+        ensureGMimeInitialised();
+        const GObjectPtr<GMimeMessage> message = parseFor(source, true);
+        MessageHeaders headers;
+        if (!message) {
+            return headers;
+        }
+        const auto addresses = [](InternetAddressList* list) {
+            if (!list || internet_address_list_length(list) == 0) {
+                return QString();
+            }
+            gchar* text = internet_address_list_to_string(list, nullptr, FALSE);
+            const QString result = QString::fromUtf8(text ? text : "");
+            g_free(text);
+            return result;
+        };
+        headers.from = addresses(g_mime_message_get_from(message.get()));
+        headers.to = addresses(g_mime_message_get_to(message.get()));
+        headers.cc = addresses(g_mime_message_get_cc(message.get()));
+        headers.subject = QString::fromUtf8(g_mime_message_get_subject(message.get()));
+        if (GDateTime* date = g_mime_message_get_date(message.get())) {
+            headers.date = QDateTime::fromSecsSinceEpoch(
+                g_date_time_to_unix(date), QTimeZone(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND));
+        }
+        walkParts(g_mime_message_get_mime_part(message.get()), [&](GMimePart* part) {
+            if (!g_mime_part_is_attachment(part)) {
+                return true;
+            }
+            MessageAttachment attachment;
+            const char* name = g_mime_part_get_filename(part);
+            attachment.name = name ? QString::fromUtf8(name) : QStringLiteral("(no name)");
+            if (GMimeDataWrapper* content = g_mime_part_get_content(part)) {
+                GObjectPtr<GMimeStream> counter(g_mime_stream_null_new());
+                if (g_mime_data_wrapper_write_to_stream(content, counter.get()) >= 0) {
+                    attachment.size = static_cast<qint64>(GMIME_STREAM_NULL(counter.get())->written);
+                }
+            }
+            headers.attachments.push_back(std::move(attachment));
+            return true;
+        });
+        try {
+            const TextParts text = findTextParts(message.get());
+            headers.keyParts = attachmentParts(message.get(), text.plain.part, text.html.part);
+        } catch (const MessageError&) {
+            // Parts nested too deep: the preview still shows the header block; no key can be built anyway.
+        }
         return headers;
     }
-    const auto addresses = [](InternetAddressList* list) {
-        if (!list || internet_address_list_length(list) == 0) {
-            return QString();
-        }
-        gchar* text = internet_address_list_to_string(list, nullptr, FALSE);
-        const QString result = QString::fromUtf8(text ? text : "");
-        g_free(text);
-        return result;
-    };
-    headers.from = addresses(g_mime_message_get_from(message.get()));
-    headers.to = addresses(g_mime_message_get_to(message.get()));
-    headers.cc = addresses(g_mime_message_get_cc(message.get()));
-    headers.subject = QString::fromUtf8(g_mime_message_get_subject(message.get()));
-    if (GDateTime* date = g_mime_message_get_date(message.get())) {
-        headers.date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date),
-                                                     QTimeZone(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND));
-    }
-    walkParts(g_mime_message_get_mime_part(message.get()), [&](GMimePart* part) {
-        if (!g_mime_part_is_attachment(part)) {
-            return true;
-        }
-        MessageAttachment attachment;
-        const char* name = g_mime_part_get_filename(part);
-        attachment.name = name ? QString::fromUtf8(name) : QStringLiteral("(no name)");
-        if (GMimeDataWrapper* content = g_mime_part_get_content(part)) {
-            GObjectPtr<GMimeStream> counter(g_mime_stream_null_new());
-            if (g_mime_data_wrapper_write_to_stream(content, counter.get()) >= 0) {
-                attachment.size = static_cast<qint64>(GMIME_STREAM_NULL(counter.get())->written);
-            }
-        }
-        headers.attachments.push_back(std::move(attachment));
-        return true;
-    });
-    try {
-        const TextParts text = findTextParts(message.get());
-        headers.keyParts = attachmentParts(message.get(), text.plain.part, text.html.part);
-    } catch (const MessageError&) {
-        // Parts nested too deep: the preview still shows the header block; no key can be built anyway.
-    }
-    return headers;
+
+} // namespace
+
+MessageHeaders readMessageHeaders(const QByteArray& path)
+{
+    return headersOf(MessageFile(path));
+}
+
+MessageHeaders readMessageHeadersFromBytes(const QByteArray& bytes)
+{
+    return headersOf(MessageBytes(bytes));
 }
 
 } // namespace velmora

@@ -102,5 +102,6 @@ std::optional<InlinePart> readInlinePartFromBytes(const QByteArray& bytes, const
 // From, To, Cc, Date, Subject and the attached files of a message file, decoded for display. Thread-safe like
 // readMessageFile; throws MessageError.
 MessageHeaders readMessageHeaders(const QByteArray& nativePath);
+MessageHeaders readMessageHeadersFromBytes(const QByteArray& bytes);
 
 } // namespace velmora

@@ -135,6 +135,11 @@ std::optional<InlinePart> DbxMessage::GetInlinePart(const QString& contentId)
     return readInlinePartFromBytes(text(), contentId);
 }
 
+MessageHeaders DbxMessage::GetHeaders()
+{
+    return readMessageHeadersFromBytes(text());
+}
+
 bool DbxMessage::StillPresent()
 {
     return m_store && m_file && m_store->stillPresent(m_listed.folder, m_listed.id, m_file->identity());

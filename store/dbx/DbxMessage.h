@@ -32,6 +32,7 @@ public:
     QDateTime GetCreationTime() override { return m_listed.received; }
     QDateTime GetLastModificationTime() override { return m_listed.received; }
     std::optional<InlinePart> GetInlinePart(const QString& contentId) override;
+    MessageHeaders GetHeaders() override;
     void PrepareFields(bool headers, bool body, int bodyLimit) override;
     bool StillPresent() override;
 

@@ -143,6 +143,11 @@ std::optional<InlinePart> MboxMessage::GetInlinePart(const QString& contentId)
     return readInlinePartFromBytes(bytes(), contentId);
 }
 
+MessageHeaders MboxMessage::GetHeaders()
+{
+    return readMessageHeadersFromBytes(bytes());
+}
+
 bool MboxMessage::StillPresent()
 {
     return m_store && m_store->stillPresent(m_id);

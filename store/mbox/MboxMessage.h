@@ -34,6 +34,7 @@ public:
     QDateTime GetCreationTime() override;
     QDateTime GetLastModificationTime() override;
     std::optional<InlinePart> GetInlinePart(const QString& contentId) override;
+    MessageHeaders GetHeaders() override;
     void PrepareFields(bool headers, bool body, int bodyLimit) override;
     bool StillPresent() override;
 

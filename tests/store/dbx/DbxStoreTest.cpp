@@ -131,6 +131,10 @@ TEST_F(DbxStoreTest, MessagesCarryTheirFieldsReceivedTimeAndTextSize)
         EXPECT_EQ(m->GetSubject(), QString::fromLatin1(i == 1 ? "Other" : "Hello"));
         EXPECT_EQ(m->GetDisplayFrom(), QStringLiteral("Ann"));
         EXPECT_EQ(m->GetDisplayTo(), QStringLiteral("Bob"));
+        // The preview's header block: the addresses and the sender's date from the message text.
+        const MessageHeaders headers = m->GetHeaders();
+        EXPECT_EQ(headers.from, QStringLiteral("Ann <ann@example.org>"));
+        EXPECT_EQ(headers.date, QDateTime(QDate(2004, 3, 1), QTime(9, 0), Qt::UTC));
         EXPECT_EQ(m->GetBody(100).trimmed(), QString::fromLatin1(i == 1 ? "second" : "first"));
         EXPECT_EQ(m->GetSize(), inbox[i].text.size());
         EXPECT_EQ(m->GetCreationTime(), inbox[i].received);

@@ -149,9 +149,11 @@ TEST_F(MboxStoreTest, AttachmentsCountInTheBody)
 {
     const auto message = [](const char* base64) {
         return QByteArray("From a@example.org Thu Nov 29 20:42:03 2001\n"
-                          "Subject: Report\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                          "Subject: Report\nCc: Cy <cy@example.org>\nMIME-Version: 1.0\n"
+                          "Content-Type: multipart/mixed; boundary=\"b\"\n\n"
                           "--b\nContent-Type: text/plain\n\nSee the file.\n"
-                          "--b\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\n\n")
+                          "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=\"q3.pdf\"\n"
+                          "Content-Transfer-Encoding: base64\n\n")
             + base64 + "\n--b--\n\n";
     };
     const QString file = writeFile(
@@ -163,6 +165,12 @@ TEST_F(MboxStoreTest, AttachmentsCountInTheBody)
     EXPECT_FALSE(messages[0]->GetAttachmentDigest().isEmpty());
     EXPECT_NE(messages[0]->GetAttachmentDigest(), messages[1]->GetAttachmentDigest());
     EXPECT_EQ(messages[0]->GetAttachmentDigest(), messages[2]->GetAttachmentDigest());
+    // The preview's header block names the copy and the attachment, as for a message file.
+    const MessageHeaders headers = messages[1]->GetHeaders();
+    EXPECT_EQ(headers.cc, QStringLiteral("Cy <cy@example.org>"));
+    ASSERT_EQ(headers.attachments.size(), 1U);
+    EXPECT_EQ(headers.attachments[0].name, QStringLiteral("q3.pdf"));
+    EXPECT_EQ(headers.attachments[0].size, 12);
 }
 
 TEST_F(MboxStoreTest, SplitsAsPythonsMailboxModuleDoes)
