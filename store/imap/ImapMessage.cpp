@@ -63,6 +63,12 @@ QString ImapMessage::GetHTMLBody()
     return fields(false, false, 0, true).htmlBody;
 }
 
+MessageHeaders ImapMessage::GetHeaders()
+{
+    // For the preview and the comparison, one message at a time: the whole message, as for a message file.
+    return readMessageHeadersFromBytes(m_store->messageBytes(m_folder, m_info.uid, false, false));
+}
+
 std::int32_t ImapMessage::GetSize()
 {
     return static_cast<std::int32_t>(

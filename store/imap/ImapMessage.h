@@ -18,6 +18,7 @@ public:
     QString GetDisplayTo() override;
     QString GetDisplayFrom() override;
     QString GetHTMLBody() override;
+    MessageHeaders GetHeaders() override;
     QByteArray GetAttachmentDigest() override;
     std::int32_t GetSize() override;
     QString GetBody(int limit) override;

@@ -332,6 +332,12 @@ TEST_F(ImapStoreTest, LookingBackDuringAWalkKeepsItsBatch)
     EXPECT_EQ(walked, QStringList({ "a", "b", "a", "c", "b", "a" }));
     // EXAMINE and the listing came before; two batches of three and the lone fetch now.
     EXPECT_EQ(ImapConnection::roundTrips() - before, 3U);
+
+    // The preview's header block: whole addresses, read from the message as for a message file.
+    const MessageHeaders headers = inbox->GetMessage(4)->GetHeaders();
+    EXPECT_EQ(headers.from, QStringLiteral("Ann <ann@example.org>"));
+    EXPECT_EQ(headers.to, QStringLiteral("Bob <bob@example.org>"));
+    EXPECT_EQ(headers.subject, QStringLiteral("c"));
 }
 
 TEST_F(ImapStoreTest, LoginRefusedIsReportedInTheServersWordsWithoutThePassword)
