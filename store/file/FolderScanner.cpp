@@ -231,17 +231,23 @@ MessageDirectory::~MessageDirectory()
 
 namespace {
 
-    // Calls `visit` with the name of every message file of the folder, known from the directory entries' types
-    // alone (a file is looked at only where the directory does not say what it is); returns how many.
     constexpr std::size_t kEntriesPerPump = 4096;
 
-    template <typename Visit>
-    std::size_t forEachMessageName(const QByteArray& folderPath, FolderKind kind, const ListingPump& pump,
-                                   Visit&& visit)
+    struct CloseDirectory
     {
-        std::size_t count = 0;
+        void operator()(DIR* handle) const { ::closedir(handle); }
+    };
+
+    // Calls `visit(entry, name, directoryFd, maildir)` for every entry of the folder's message directories (cur/
+    // then new/ of a Maildir) whose name may be a message's: no dot files, no other programs' files, and only
+    // .eml files outside a Maildir. `enter(path)` comes before each directory's entries; a Maildir may lack cur/
+    // or new/. `pump` is called every few thousand entries.
+    template <typename Enter, typename Visit>
+    void forEachCandidate(const QByteArray& folderPath, FolderKind kind, const ListingPump& pump, Enter&& enter,
+                          Visit&& visit)
+    {
         std::size_t seen = 0;
-        auto countIn = [&count, &seen, &visit, &pump](const QByteArray& dir, bool maildir) {
+        auto each = [&](const QByteArray& dir, bool maildir) {
             const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
                 if (maildir && errno == ENOENT) {
@@ -249,12 +255,14 @@ namespace {
                 }
                 throw StoreError("Cannot list the mail folder " + dir.toStdString() + ": " + std::strerror(errno));
             }
-            DIR* handle = ::fdopendir(fd);
+            const std::unique_ptr<DIR, CloseDirectory> handle(::fdopendir(fd));
             if (!handle) {
+                const int error = errno;
                 ::close(fd);
-                throw StoreError("Cannot list the mail folder " + dir.toStdString());
+                throw StoreError("Cannot list the mail folder " + dir.toStdString() + ": " + std::strerror(error));
             }
-            while (const dirent* entry = ::readdir(handle)) {
+            enter(dir);
+            while (const dirent* entry = ::readdir(handle.get())) {
                 if (pump && ++seen % kEntriesPerPump == 0) {
                     pump();
                 }
@@ -262,25 +270,38 @@ namespace {
                 if (name.startsWith('.') || isForeignName(name) || (!maildir && !endsWithEml(name))) {
                     continue;
                 }
-                bool regular = entry->d_type == DT_REG;
-                if (entry->d_type == DT_UNKNOWN) {
+                visit(*entry, name, ::dirfd(handle.get()), maildir);
+            }
+        };
+        if (kind == FolderKind::Maildir) {
+            each(folderPath + "/cur", true);
+            each(folderPath + "/new", true);
+        } else {
+            each(folderPath, false);
+        }
+    }
+
+    // Calls `visit` with the name of every message file of the folder, known from the directory entries' types
+    // alone (a file is looked at only where the directory does not say what it is); returns how many.
+    template <typename Visit>
+    std::size_t forEachMessageName(const QByteArray& folderPath, FolderKind kind, const ListingPump& pump,
+                                   Visit&& visit)
+    {
+        std::size_t count = 0;
+        forEachCandidate(
+            folderPath, kind, pump, [](const QByteArray&) {},
+            [&](const dirent& entry, const QByteArray&, int directoryFd, bool) {
+                bool regular = entry.d_type == DT_REG;
+                if (entry.d_type == DT_UNKNOWN) {
                     struct stat info = {};
-                    regular = ::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                    regular = ::fstatat(directoryFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
                         && S_ISREG(info.st_mode);
                 }
                 if (regular) {
                     ++count;
-                    visit(entry->d_name, maildir);
+                    visit(entry.d_name);
                 }
-            }
-            ::closedir(handle);
-        };
-        if (kind == FolderKind::Maildir) {
-            countIn(folderPath + "/cur", true);
-            countIn(folderPath + "/new", true);
-        } else {
-            countIn(folderPath, false);
-        }
+            });
         return count;
     }
 
@@ -288,59 +309,38 @@ namespace {
 
 std::size_t countMessageFiles(const QByteArray& folderPath, FolderKind kind, const ListingPump& pump)
 {
-    return forEachMessageName(folderPath, kind, pump, [](const char*, bool) {});
+    return forEachMessageName(folderPath, kind, pump, [](const char*) {});
 }
 
 FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind, const ListingPump& pump)
 {
     FolderListing listing;
-    std::size_t seen = 0;
-    auto collect = [&listing, &seen, &pump](const QByteArray& dir, bool maildir) {
-        const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (maildir && errno == ENOENT) {
-                return; // a Maildir may lack new/ or cur/
-            }
-            throw StoreError("Cannot list the mail folder " + dir.toStdString() + ": " + std::strerror(errno));
+    std::uint8_t directory = 0;
+    const auto enter = [&listing, &directory](const QByteArray& dir) {
+        directory = listing.addDirectory(dir, MessageDirectory::open(dir));
+    };
+    const auto collect = [&listing, &directory](const dirent& entry, const QByteArray& name, int directoryFd,
+                                                bool maildir) {
+        if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN) {
+            return; // symbolic links, directories, devices
         }
-        DIR* handle = ::fdopendir(fd);
-        if (!handle) {
-            const int error = errno;
-            ::close(fd);
-            throw StoreError("Cannot list the mail folder " + dir.toStdString() + ": " + std::strerror(error));
+        const qsizetype uniqueSize = maildir ? maildirUniquePart(name).size() : name.size();
+        // A Maildir name tells when the message was delivered; the file itself is looked at only when its name
+        // does not, or the directory does not tell what it is. Its modification time is then read when asked.
+        const std::optional<QDateTime> delivered = maildir ? maildirDeliveryTime(name) : std::nullopt;
+        qint64 enteredMs = 0;
+        if (entry.d_type == DT_REG && delivered) {
+            enteredMs = delivered->toMSecsSinceEpoch();
+        } else {
+            struct stat info = {};
+            if (::fstatat(directoryFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+                return;
+            }
+            // An .eml file carries no delivery time of its own; its modification time is when it was stored.
+            // The Date header is not used: it is the sender's claim and copies of one message share it.
+            enteredMs = delivered ? delivered->toMSecsSinceEpoch() : fromTimespec(info.st_mtim).toMSecsSinceEpoch();
         }
-        const std::uint8_t directory = listing.addDirectory(dir, MessageDirectory::open(dir));
-        while (const dirent* entry = ::readdir(handle)) {
-            if (pump && ++seen % kEntriesPerPump == 0) {
-                pump();
-            }
-            const QByteArray name = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
-            if (name.startsWith('.') || isForeignName(name) || (!maildir && !endsWithEml(name))) {
-                continue;
-            }
-            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
-                continue; // symbolic links, directories, devices
-            }
-            const qsizetype uniqueSize = maildir ? maildirUniquePart(name).size() : name.size();
-            // A Maildir name tells when the message was delivered; the file itself is looked at only when its name
-            // does not, or the directory does not tell what it is. Its modification time is then read when asked.
-            const std::optional<QDateTime> delivered = maildir ? maildirDeliveryTime(name) : std::nullopt;
-            qint64 enteredMs = 0;
-            if (entry->d_type == DT_REG && delivered) {
-                enteredMs = delivered->toMSecsSinceEpoch();
-            } else {
-                struct stat info = {};
-                if (::fstatat(::dirfd(handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
-                    || !S_ISREG(info.st_mode)) {
-                    continue;
-                }
-                // An .eml file carries no delivery time of its own; its modification time is when it was stored.
-                // The Date header is not used: it is the sender's claim and copies of one message share it.
-                enteredMs = delivered ? delivered->toMSecsSinceEpoch() : fromTimespec(info.st_mtim).toMSecsSinceEpoch();
-            }
-            listing.add(QByteArrayView(name), static_cast<std::size_t>(uniqueSize), directory, enteredMs, !delivered);
-        }
-        ::closedir(handle);
+        listing.add(QByteArrayView(name), static_cast<std::size_t>(uniqueSize), directory, enteredMs, !delivered);
     };
     if (!isSubdirectory(folderPath)) {
         throw StoreError("The mail folder " + folderPath.toStdString() + " no longer exists");
@@ -349,14 +349,9 @@ FolderListing listMessageFiles(const QByteArray& folderPath, FolderKind kind, co
     // made in buffers of its size; files that come meanwhile still fit, in a larger buffer.
     std::size_t names = 0;
     const std::size_t count
-        = forEachMessageName(folderPath, kind, pump, [&names](const char* name, bool) { names += std::strlen(name); });
+        = forEachMessageName(folderPath, kind, pump, [&names](const char* name) { names += std::strlen(name); });
     listing.reserve(count, names);
-    if (kind == FolderKind::Maildir) {
-        collect(folderPath + "/cur", true);
-        collect(folderPath + "/new", true);
-    } else {
-        collect(folderPath, false);
-    }
+    forEachCandidate(folderPath, kind, pump, enter, collect);
     listing.finish(pump);
     return listing;
 }
