@@ -4,6 +4,7 @@
 #include "store/ReadAhead.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     Item take(std::size_t index, const ReadAheadWait& wait);
 
     static int defaultThreads();
+    // The pool a store's folder walk reads ahead with: the default threads, 64 messages ahead of the walker.
+    static std::unique_ptr<ReadAheadPool> forWalk(std::size_t count, Read read);
 
     // Runs `work` on `message` and keeps what the message read besides (its parsedFields()), so that the walker's
     // message object for the same message does not read it again. A failure of the work travels in the result.

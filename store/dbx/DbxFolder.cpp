@@ -45,8 +45,7 @@ OEMessagePtr DbxFolder::GetFirstMessage()
             DbxMessage message(nullptr, file, (*listed)[index]);
             return ReadAheadPool::readWith(message, work);
         };
-        m_readAhead
-            = std::make_unique<ReadAheadPool>(listed->size(), std::move(read), ReadAheadPool::defaultThreads(), 64);
+        m_readAhead = ReadAheadPool::forWalk(listed->size(), std::move(read));
     }
     return GetNextMessage();
 }

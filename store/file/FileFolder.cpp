@@ -44,8 +44,7 @@ OEMessagePtr FileFolder::GetFirstMessage()
             FileMessage message(nullptr, walk->location(index));
             return ReadAheadPool::readWith(message, work);
         };
-        m_readAhead = std::make_unique<ReadAheadPool>(m_walk->listing->size(), std::move(read),
-                                                      ReadAheadPool::defaultThreads(), 64);
+        m_readAhead = ReadAheadPool::forWalk(m_walk->listing->size(), std::move(read));
     }
     return nextMessage();
 }

@@ -317,7 +317,6 @@ FileStore::MessageRecord* FileStore::kept(OEId messageId)
     record.path = listing.path(index);
     // Read during the walk: the identity from then is what a removal checks the file against.
     record.identity = walk->identities[index];
-    m_messageIds.emplace(std::make_pair(record.folder, record.key), messageId);
     ++m_keptPerFolder[record.folder];
     return &m_messages.emplace(messageId, std::move(record)).first->second;
 }
@@ -642,8 +641,12 @@ std::shared_ptr<FileWalk> FileStore::beginWalk(OEId folderId, const ListingPump&
         if (other && other->folder == folderId) {
             for (std::size_t i = 0; i < other->listing->size(); ++i) {
                 const OEId id = other->idAt(i);
-                if (!m_removed.contains(id) && !earlier.contains(other->listing->key(i))) {
-                    earlier.insert(other->listing->key(i), id);
+                if (m_removed.contains(id)) {
+                    continue;
+                }
+                const QByteArray key = other->listing->key(i);
+                if (!earlier.contains(key)) {
+                    earlier.insert(key, id);
                 }
             }
         }
@@ -744,7 +747,6 @@ void FileStore::forget(OEId messageId)
     if (it == m_messages.end()) {
         return;
     }
-    m_messageIds.erase({ it->second.folder, it->second.key });
     --m_keptPerFolder[it->second.folder];
     m_messages.erase(it);
     m_removed.insert(messageId); // held walks still list it

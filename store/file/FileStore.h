@@ -162,16 +162,8 @@ private:
     OEId m_rootId = 0;
     bool m_fullParse = false;
     std::map<OEId, FolderNode> m_folders;
-    struct MessageKeyHash
-    {
-        std::size_t operator()(const std::pair<OEId, QByteArray>& key) const
-        {
-            return qHash(key.second, static_cast<std::size_t>(key.first));
-        }
-    };
-    // The identifiers of kept messages by folder and key, so that a new walk gives them again.
-    std::unordered_map<std::pair<OEId, QByteArray>, OEId, MessageKeyHash> m_messageIds;
-    std::unordered_map<OEId, MessageRecord> m_messages; // kept messages only
+    // Kept messages only; a new walk of their folder finds them by key and gives them their identifiers again.
+    std::unordered_map<OEId, MessageRecord> m_messages;
     QHash<OEId, int> m_keptPerFolder;
     std::vector<std::weak_ptr<FileWalk>> m_walks; // held walks, oldest first
     QSet<OEId> m_removed; // removed since listed: held walks still list them

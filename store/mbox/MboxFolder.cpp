@@ -46,8 +46,7 @@ OEMessagePtr MboxFolder::GetFirstMessage()
             MboxMessage message(walk->ids[index], { walk->fd, walk->info, walk->entries[index], path });
             return ReadAheadPool::readWith(message, work);
         };
-        m_readAhead
-            = std::make_unique<ReadAheadPool>(m_walk->ids.size(), std::move(read), ReadAheadPool::defaultThreads(), 64);
+        m_readAhead = ReadAheadPool::forWalk(m_walk->ids.size(), std::move(read));
     }
     return GetNextMessage();
 }

@@ -73,14 +73,20 @@ struct Held
     int seen = 0;
 };
 
-Held heldIn(const DovecotServer& server, const QByteArray& mailbox)
+// The test's own plain-text way in to the private server.
+ImapLocation plainLocation(const DovecotServer& server)
 {
     ImapLocation location;
     location.user = QString::fromLatin1(DovecotServer::kUser);
     location.host = QStringLiteral("127.0.0.1");
     location.port = server.port();
     location.security = ImapSecurity::None;
-    ImapConnection connection(location, DovecotServer::kPassword);
+    return location;
+}
+
+Held heldIn(const DovecotServer& server, const QByteArray& mailbox)
+{
+    ImapConnection connection(plainLocation(server), DovecotServer::kPassword);
     connection.examine(mailbox);
     Held held;
     std::vector<std::uint32_t> uids;
@@ -182,12 +188,7 @@ TEST_F(ImapStoreTest, MergedFlagsReachTheKeptMessageOnTheServer)
     const CliRun run = runCli({ "--store", server.address(), "remove", "--merge-flags", "--yes", "--json" });
     EXPECT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
 
-    ImapLocation location;
-    location.user = QString::fromLatin1(DovecotServer::kUser);
-    location.host = QStringLiteral("127.0.0.1");
-    location.port = server.port();
-    location.security = ImapSecurity::None;
-    ImapConnection connection(location, DovecotServer::kPassword);
+    ImapConnection connection(plainLocation(server), DovecotServer::kPassword);
     connection.examine("INBOX");
     const std::vector<MessageInfo> held = connection.fetchInfo({});
     ASSERT_EQ(held.size(), 2u);
