@@ -1049,6 +1049,9 @@ void TMainForm::processPendingEvents()
         m_inputClock.start();
         return;
     }
+    // A publish keeps input waiting while the view lays out its rows; input is handled right before it and
+    // again at the next request, so that it never waits for a search interval and a layout together.
+    QCoreApplication::processEvents();
     QElapsedTimer cost;
     cost.start();
     // While input is handled the results tree passes every change on at once, so that what the user does
@@ -1058,6 +1061,15 @@ void TMainForm::processPendingEvents()
     m_itemsModel->setDeferred(true);
     m_publishCostMs = cost.elapsed();
     m_publishClock.start();
+    m_inputClock.invalidate();
+}
+
+void TMainForm::processInput()
+{
+    if (m_inputClock.isValid() && m_inputClock.elapsed() < kInputIntervalMs) {
+        return;
+    }
+    QCoreApplication::processEvents();
     m_inputClock.start();
 }
 

@@ -105,6 +105,7 @@ public:
 
     // RunHost.
     void processPendingEvents() override;
+    void processInput() override;
     void setProgressRange(int maximum) override;
     void setProgressPosition(int position) override;
     void setProgressVisible(bool visible) override;

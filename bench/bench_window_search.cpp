@@ -84,6 +84,9 @@ WindowRun runWindow(const QString& store)
     sinceTick.start();
     ticker.start();
     window.SearchButtonClick();
+    // The view lays out the last rows and their expansion when control is back in the event loop: that wait
+    // belongs to the run as the user sees it.
+    QCoreApplication::processEvents();
     WindowRun run;
     run.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     ticker.stop();

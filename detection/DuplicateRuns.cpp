@@ -109,7 +109,8 @@ void DuplicateRuns::SearchButtonClick()
         } catch (...) {
             skipSearchItem(*row, {}, QStringLiteral("an unknown error"));
         }
-        m_results.expandAll();
+        // Tens of thousands of groups take a while to expand: input is handled in between.
+        m_results.expandAll([this] { m_host.processInput(); });
     }
     m_searchReport.cancelled = Cancel;
     m_walkedFolders.clear();

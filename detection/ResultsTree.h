@@ -84,7 +84,7 @@ public:
     void initializeRow(TreeNode* row) { m_model.initializeNode(row); }
     void beginUpdate() { m_model.beginUpdate(); }
     void endUpdate() { m_model.endUpdate(); }
-    void expandAll() { m_model.expandAll(); }
+    void expandAll(const std::function<void()>& pump = {}) { m_model.expandAll(pump); }
     int checkedCount() const { return m_model.checkedCount(); }
     int rootCount() const { return m_model.rootCount(); }
     // The first group row, in present order, whose EntryID equals `originEntryId` and that was added for the

@@ -15,6 +15,9 @@ public:
 
     // Lets pending user input be handled (Cancel, view switching, preview, sorting, ticking).
     virtual void processPendingEvents() = 0;
+    // The same, but the rows found since the rows were last shown wait: for a long step after a folder,
+    // during which showing rows would cost more than the step.
+    virtual void processInput() { processPendingEvents(); }
 
     virtual void setProgressRange(int maximum) = 0;
     virtual void setProgressPosition(int position) = 0;

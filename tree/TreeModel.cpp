@@ -163,6 +163,14 @@ TreeNode* TreeModel::child(const TreeNode* parent, int row) const
     return owner->m_children.at(row);
 }
 
+void TreeModel::prefetchChild(const TreeNode* parent, int row) const
+{
+    const TreeNode* owner = node(parent);
+    if (row >= 0 && row < owner->childCount()) {
+        ChildList::prefetch(owner->m_children.at(row));
+    }
+}
+
 TreeNode* TreeModel::nextInPreOrder(const TreeNode* current, bool descend) const
 {
     if (!current) {
@@ -396,7 +404,7 @@ void TreeModel::prefetchAhead(const ChildList& list, int pos)
     }
 }
 
-void TreeModel::expandAll()
+void TreeModel::expandAll(const std::function<void()>& pump)
 {
     // Pre-order, walking each list by position: going through nextNode would look up every row's position
     // again. Expanding a row reorders only its own children, never the list being walked.
@@ -405,11 +413,24 @@ void TreeModel::expandAll()
         TreeNode* parent;
         int next;
     };
+    constexpr int kRowsPerPump = 2048;
+    int sincePump = 0;
     std::vector<Frame> stack { { &m_root, 0 } };
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next >= top.parent->childCount()) {
             stack.pop_back();
+            continue;
+        }
+        // Only between two top-level rows, where the walk holds no row but the root.
+        if (pump && stack.size() == 1 && ++sincePump >= kRowsPerPump) {
+            sincePump = 0;
+            const quint64 generation = m_generation;
+            pump();
+            if (m_generation != generation) {
+                // The top level was sorted anew: rows before the present position may have moved after it.
+                stack.back().next = 0;
+            }
             continue;
         }
         const ChildList& siblings = top.parent->m_children;

@@ -169,6 +169,9 @@ public:
     int rootCount() const { return m_root.childCount(); }
     int childCount(const TreeNode* parent) const { return node(parent)->childCount(); }
     TreeNode* child(const TreeNode* parent, int row) const;
+    // Asks the processor to start loading the row at `row`, if there is one: a view that lays out a long list
+    // reads each row once, and rows lie all over memory.
+    void prefetchChild(const TreeNode* parent, int row) const;
     // Pre-order over all rows, expanded or not: a row, the rows below it, then its next sibling.
     TreeNode* firstNode() const { return child(nullptr, 0); }
     TreeNode* nextNode(const TreeNode* node) const;
@@ -197,8 +200,9 @@ public:
 
     // Expansion. Expanding a row puts its children in the automatic order.
     void setExpanded(TreeNode* node, bool expanded);
-    // Expands every row that has children.
-    void expandAll();
+    // Expands every row that has children. `pump`, when given, is called every few thousand top-level rows, so
+    // that a caller can handle input during a long expansion; a sort it brings about restarts the walk.
+    void expandAll(const std::function<void()>& pump = {});
 
     // Focus.
     TreeNode* focusedNode() const { return m_focused; }

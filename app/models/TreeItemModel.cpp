@@ -2,6 +2,10 @@
 
 namespace velmora {
 
+namespace {
+    constexpr int kPrefetchDistance = 16;
+}
+
 class TreeItemModel::Observer : public TreeModelObserver
 {
 public:
@@ -246,7 +250,13 @@ QModelIndex TreeItemModel::index(int row, int column, const QModelIndex& parent)
     if (column < 0 || column >= columnCount(parent) || (parent.isValid() && parent.column() != 0)) {
         return {};
     }
-    TreeNode* node = publishedChild(nodeFromIndex(parent), row);
+    const TreeNode* owner = nodeFromIndex(parent);
+    TreeNode* node = publishedChild(owner, row);
+    if (node && column == 0 && !publishedRows(owner)) {
+        // A view lays out its rows in order, asking each for its flags and children: the rows then wait on
+        // memory one after another unless those a few rows ahead are already on their way.
+        m_tree.prefetchChild(owner, row + kPrefetchDistance);
+    }
     return node ? createIndex(row, column, node) : QModelIndex();
 }
 

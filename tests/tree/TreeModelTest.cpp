@@ -474,3 +474,40 @@ TEST(TreeModelTest, LongSiblingListsKeepPositions)
         ASSERT_EQ(model.child(nullptr, i)->index(), i);
     }
 }
+
+// A long expansion hands control to its caller every few thousand rows; a sort of the top level in between
+// (the user clicking a column) moves rows already passed after the walk's position, and every row still ends
+// expanded.
+TEST(TreeModelTest, ExpandingAllHandsOverControlAndSurvivesASortInBetween)
+{
+    TreeModel model;
+    model.setOnCompareNodes(bySize());
+    constexpr int kGroups = 5000;
+    model.beginUpdate();
+    for (int g = 0; g < kGroups; ++g) {
+        TreeNode* group = model.appendChild(nullptr, row(QString::number(g), g));
+        model.appendChild(group, row("b", 2));
+        model.appendChild(group, row("a", 1));
+    }
+    model.endUpdate();
+
+    int pumps = 0;
+    model.expandAll([&] {
+        if (++pumps == 1) {
+            // Reverses the top level: the rows not yet reached are now those the walk has passed.
+            model.setSortDirection(SortDirection::Descending);
+            model.beginUpdate();
+            model.endUpdate();
+            ASSERT_EQ(model.child(nullptr, 0)->data().Size, kGroups - 1);
+        }
+    });
+    EXPECT_GE(pumps, 2);
+    int expanded = 0;
+    for (int g = 0; g < model.rootCount(); ++g) {
+        const TreeNode* group = model.child(nullptr, g);
+        expanded += group->isExpanded() ? 1 : 0;
+    }
+    EXPECT_EQ(expanded, kGroups);
+    // Expanding ordered each group's rows.
+    EXPECT_EQ(names(model, model.child(nullptr, 0)), (QStringList { "b", "a" }));
+}
