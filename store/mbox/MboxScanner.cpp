@@ -20,82 +20,138 @@ namespace {
     // Enough of a separator line for its date; the rest of a longer one is passed over.
     constexpr qsizetype kMaxSeparatorKept = 1024;
 
-    int monthOf(const QByteArray& name)
+    using Token = std::string_view;
+
+    bool sameLetters(Token token, const char* lower)
+    {
+        if (token.size() != 3) {
+            return false;
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            const char c = token[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int monthOf(Token name)
     {
         static const char* const months[]
             = { "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec" };
-        const QByteArray lower = name.toLower();
         for (int i = 0; i < 12; ++i) {
-            if (lower == months[i]) {
+            if (sameLetters(name, months[i])) {
                 return i + 1;
             }
         }
         return 0;
     }
 
-    bool isWeekday(const QByteArray& name)
+    bool isWeekday(Token name)
     {
         static const char* const days[] = { "mon", "tue", "wed", "thu", "fri", "sat", "sun" };
-        const QByteArray lower = name.toLower();
         for (const char* day : days) {
-            if (lower == day) {
+            if (sameLetters(name, day)) {
                 return true;
             }
         }
         return false;
     }
 
-    // "+0200" or "-0530" as seconds east of UTC.
-    std::optional<int> zoneOffset(const QByteArray& token)
+    // A decimal number, a sign allowed; nothing else, and not so long that it overflows.
+    bool parseNumber(Token token, int& value)
     {
-        if (token.size() != 5 || (token[0] != '+' && token[0] != '-')) {
-            return std::nullopt;
+        std::size_t i = !token.empty() && (token[0] == '+' || token[0] == '-') ? 1 : 0;
+        if (i == token.size() || token.size() - i > 9) {
+            return false;
         }
-        bool ok = false;
-        const int value = token.mid(1).toInt(&ok);
-        if (!ok || value % 100 >= 60 || value / 100 > 14) {
+        int number = 0;
+        for (; i < token.size(); ++i) {
+            if (token[i] < '0' || token[i] > '9') {
+                return false;
+            }
+            number = number * 10 + (token[i] - '0');
+        }
+        value = token[0] == '-' ? -number : number;
+        return true;
+    }
+
+    // "+0200" or "-0530" as seconds east of UTC.
+    std::optional<int> zoneOffset(Token token)
+    {
+        int value = 0;
+        if (token.size() != 5 || (token[0] != '+' && token[0] != '-') || !parseNumber(token.substr(1), value)
+            || value < 0 || value % 100 >= 60 || value / 100 > 14) {
             return std::nullopt;
         }
         const int seconds = (value / 100) * 3600 + (value % 100) * 60;
         return token[0] == '-' ? -seconds : seconds;
     }
 
-    bool isYear(const QByteArray& token, int& year)
+    bool isYear(Token token, int& year)
     {
-        bool ok = false;
-        year = token.toInt(&ok);
-        return ok && token.size() == 4 && year >= 1900 && year <= 9999;
+        return token.size() == 4 && parseNumber(token, year) && year >= 1900 && year <= 9999;
+    }
+
+    // "20:42:03" or "20:42".
+    bool parseClock(Token token, int (&hms)[3])
+    {
+        int parts = 0;
+        while (parts < 3) {
+            const std::size_t colon = token.find(':');
+            const Token part = token.substr(0, colon);
+            if (part.size() > 2 || !parseNumber(part, hms[parts])) {
+                return false;
+            }
+            ++parts;
+            if (colon == Token::npos) {
+                return parts >= 2;
+            }
+            token.remove_prefix(colon + 1);
+        }
+        return false;
+    }
+
+    bool isBlank(char c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     }
 
 } // namespace
 
 QDateTime separatorDate(const QByteArray& line)
 {
-    const QList<QByteArray> tokens = line.simplified().split(' ');
+    // Read once per message of a scan: the words are views into the line, not copies.
+    std::vector<Token> tokens;
+    tokens.reserve(16);
+    const char* p = line.constData();
+    const char* const end = p + line.size();
+    while (p < end) {
+        while (p < end && isBlank(*p)) {
+            ++p;
+        }
+        const char* const start = p;
+        while (p < end && !isBlank(*p)) {
+            ++p;
+        }
+        if (p > start) {
+            tokens.emplace_back(start, static_cast<std::size_t>(p - start));
+        }
+    }
     // tokens[0] is "From", tokens[1] the sender (which may itself hold spaces): look for the weekday after it.
-    for (qsizetype k = 2; k + 4 < tokens.size(); ++k) {
+    for (std::size_t k = 2; k + 4 < tokens.size(); ++k) {
         if (!isWeekday(tokens[k])) {
             continue;
         }
         const int month = monthOf(tokens[k + 1]);
-        bool dayOk = false;
-        const int day = tokens[k + 2].toInt(&dayOk);
-        const QList<QByteArray> clock = tokens[k + 3].split(':');
-        if (month == 0 || !dayOk || clock.size() < 2 || clock.size() > 3) {
-            continue;
-        }
+        int day = 0;
         int hms[3] = { 0, 0, 0 };
-        bool clockOk = true;
-        for (qsizetype i = 0; i < clock.size(); ++i) {
-            bool ok = false;
-            hms[i] = clock[i].toInt(&ok);
-            clockOk = clockOk && ok && clock[i].size() <= 2;
-        }
-        if (!clockOk) {
+        if (month == 0 || !parseNumber(tokens[k + 2], day) || !parseClock(tokens[k + 3], hms)) {
             continue;
         }
         // The year follows the time, or a zone name or offset in between; an offset may also follow the year.
-        qsizetype at = k + 4;
+        std::size_t at = k + 4;
         int year = 0;
         std::optional<int> offset;
         if (at < tokens.size() && !isYear(tokens[at], year)) {
@@ -176,6 +232,9 @@ void MboxScanner::decideHead()
         return;
     }
     m_kind = LineKind::Content;
+    if (m_head[0] == '>') {
+        m_current.quotedLines = true;
+    }
     flushPendingBlank();
     m_digest.add(m_head, static_cast<std::size_t>(m_headLength));
 }
@@ -239,6 +298,9 @@ qsizetype MboxScanner::takeContentLines(const char* data, qsizetype size)
         lineLength = 0;
         atLineStart = true;
         p = taken = newline + 1;
+        if (p != end && *p == '>') {
+            m_current.quotedLines = true;
+        }
         if (p == end || *p == '\n' || (*p == '\r' && (p + 1 == end || p[1] == '\n'))) {
             break; // the next line may be blank
         }

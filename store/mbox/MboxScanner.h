@@ -26,6 +26,8 @@ struct MboxEntry
     std::uint64_t digest = 0; // of the bytes [contentStart, end), as they are in the file
     QDateTime delivered; // the separator line's date; invalid when it has none
     bool crlf = false; // the separator line ends in CR LF
+    // A line of the message begins with '>': only then may a ">From " quoting need undoing when it is read.
+    bool quotedLines = false;
 
     qint64 size() const { return end - contentStart; }
     bool sameBytes(const MboxEntry& other) const

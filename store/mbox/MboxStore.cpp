@@ -511,7 +511,7 @@ QByteArray readMboxMessage(const MboxPlace& place)
         throw StoreError("The message at byte " + std::to_string(entry.start) + " of " + place.path.toStdString()
                          + " changed since the mbox was read");
     }
-    return unquoteFromLines(bytes);
+    return entry.quotedLines ? unquoteFromLines(bytes) : bytes;
 }
 
 std::int32_t MboxStore::messageSize(OEId messageId) const

@@ -77,9 +77,12 @@ TEST(MboxScanner, AnyPiecesGiveTheSameMessagesAndDigests)
     }
     const MboxScanner whole = scanWhole(mbox);
     ASSERT_EQ(whole.entries().size(), 80U);
-    for (const MboxEntry& entry : whole.entries()) {
+    for (std::size_t i = 0; i < whole.entries().size(); ++i) {
+        const MboxEntry& entry = whole.entries()[i];
         // The digest is of the message's bytes alone, wherever they are.
         EXPECT_EQ(entry.digest, MboxDigest::of(mbox.constData() + entry.contentStart, std::size_t(entry.size())));
+        // Only the first of each pair has a quoted line, which reading it must unquote.
+        EXPECT_EQ(entry.quotedLines, i % 2 == 0) << i;
     }
     EXPECT_EQ(mbox.mid(whole.entries()[5].contentStart, whole.entries()[5].size()),
               "Subject: p\n\n" + QByteArray("a line of text\n").repeated(3) + "From inside\nlast\r\n"
@@ -93,6 +96,7 @@ TEST(MboxScanner, AnyPiecesGiveTheSameMessagesAndDigests)
         ASSERT_EQ(scanner.entries().size(), whole.entries().size()) << piece;
         for (std::size_t i = 0; i < whole.entries().size(); ++i) {
             EXPECT_TRUE(scanner.entries()[i].sameBytes(whole.entries()[i])) << piece << " " << i;
+            EXPECT_EQ(scanner.entries()[i].quotedLines, whole.entries()[i].quotedLines) << piece << " " << i;
         }
     }
     EXPECT_NE(whole.entries()[2].digest, whole.entries()[4].digest);
