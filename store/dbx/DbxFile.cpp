@@ -4,9 +4,13 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -176,14 +180,8 @@ std::vector<MessageRecord> DbxFile::records(int tree) const
             child = readLe32(node.constData() + 8);
         } else if (step.entry < entries) {
             const char* entry = node.constData() + kNodeHeaderSize + 12 * step.entry;
-            const std::uint32_t value = readLe32(entry);
             MessageRecord record;
-            record.offset = value;
-            try {
-                record.info = this->record(value);
-            } catch (const StoreError& error) {
-                record.problem = QString::fromUtf8(error.what());
-            }
+            record.offset = readLe32(entry);
             found.push_back(std::move(record));
             child = readLe32(entry + 4);
         } else {
@@ -198,12 +196,56 @@ std::vector<MessageRecord> DbxFile::records(int tree) const
             nodes.push_back(std::move(loaded));
         }
     }
+    readRecords(found);
     return found;
+}
+
+void DbxFile::readRecords(std::vector<MessageRecord>& records) const
+{
+    auto readPart = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            try {
+                records[i].info = record(records[i].offset);
+            } catch (const StoreError& error) {
+                records[i].problem = QString::fromUtf8(error.what());
+            }
+        }
+    };
+    // A record is a read or two; a large folder's tens of thousands of them are read by two threads, as the
+    // search cannot start on the folder before they are all known.
+    constexpr std::size_t kRecordsForTwoThreads = 4096;
+    if (records.size() < kRecordsForTwoThreads || std::thread::hardware_concurrency() < 2) {
+        readPart(0, records.size());
+        return;
+    }
+    const std::size_t half = records.size() / 2;
+    std::exception_ptr failure;
+    std::thread second([&] {
+        try {
+            readPart(half, records.size());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    try {
+        readPart(0, half);
+    } catch (...) {
+        second.join();
+        throw;
+    }
+    second.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 IndexedInfo DbxFile::record(std::uint32_t offset) const
 {
-    const QByteArray head = read(offset, kInfoHeaderSize, "record");
+    // A record is a header and a body of a few hundred bytes: one read takes both, most of the time.
+    constexpr std::uint64_t kUsualRecord = 512;
+    const std::uint64_t fileSize = std::uint64_t(m_identity.size);
+    const std::uint64_t first = offset < fileSize ? std::min(kUsualRecord, fileSize - offset) : 0;
+    const QByteArray head = read(offset, std::max<std::uint64_t>(first, kInfoHeaderSize), "record");
     if (readLe32(head.constData()) != offset) {
         fail(QStringLiteral("the record at %1 is not where its marker says").arg(offset));
     }
@@ -213,8 +255,11 @@ IndexedInfo DbxFile::record(std::uint32_t offset) const
     if (bodyLength > 1024 * 1024) {
         fail(QStringLiteral("the record at %1 claims %2 bytes").arg(offset).arg(bodyLength));
     }
-    const QByteArray body = read(std::uint64_t(offset) + kInfoHeaderSize, bodyLength, "record");
-    std::optional<IndexedInfo> info = IndexedInfo::parse(body.constData(), bodyLength, count);
+    const bool inHead = kInfoHeaderSize + std::uint64_t(bodyLength) <= std::uint64_t(head.size());
+    const QByteArray body = inHead ? QByteArray()
+                                   : read(std::uint64_t(offset) + kInfoHeaderSize, bodyLength, "record");
+    std::optional<IndexedInfo> info
+        = IndexedInfo::parse(inHead ? head.constData() + kInfoHeaderSize : body.constData(), bodyLength, count);
     if (!info) {
         fail(QStringLiteral("the record at %1 has fields outside it").arg(offset));
     }
@@ -226,6 +271,34 @@ namespace {
     // Reads a block chain through a window of the file that grows as the chain goes on: a chain whose blocks lie
     // one after another (as a compacted file has them) costs a few reads instead of two per 512-byte block, and a
     // short text reads little past its end.
+    // The blocks a chain has passed. Most messages take a few dozen blocks, which a plain list holds without
+    // allocating; a longer chain moves to a hash set.
+    class VisitedBlocks
+    {
+    public:
+        // False when `block` was passed before.
+        bool insert(std::uint32_t block)
+        {
+            if (m_count < m_first.size()) {
+                const auto end = m_first.begin() + static_cast<std::ptrdiff_t>(m_count);
+                if (std::find(m_first.begin(), end, block) != end) {
+                    return false;
+                }
+                m_first[m_count++] = block;
+                return true;
+            }
+            if (m_rest.empty()) {
+                m_rest.insert(m_first.begin(), m_first.end());
+            }
+            return m_rest.insert(block).second;
+        }
+
+    private:
+        std::array<std::uint32_t, 64> m_first {};
+        std::size_t m_count = 0;
+        std::unordered_set<std::uint32_t> m_rest;
+    };
+
     class ChainWindow
     {
     public:
@@ -303,9 +376,9 @@ template <typename Visit> void DbxFile::walkBlocks(std::uint32_t first, Visit&& 
     };
     // A chain cannot hold more blocks than fit in the file, so counting them ends any loop; the set of visited
     // blocks names the block where it closes.
-    std::unordered_set<std::uint32_t> seen;
+    VisitedBlocks seen;
     for (std::uint32_t block = first; block != 0;) {
-        if (!seen.insert(block).second) {
+        if (!seen.insert(block)) {
             fail(QStringLiteral("the text of a message loops back on itself at %1").arg(block));
         }
         const char* head = bytes(block, kBlockHeaderSize);

@@ -67,6 +67,8 @@ public:
     bool unchanged() const;
 
 private:
+    // Fills in each record's fields, or its problem, from its offset.
+    void readRecords(std::vector<MessageRecord>& records) const;
     static constexpr std::uint32_t kFoldersKind = 1;
     QByteArray read(std::uint64_t offset, std::uint64_t length, const char* what) const;
     [[noreturn]] void fail(const QString& what) const;
