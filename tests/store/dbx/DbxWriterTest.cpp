@@ -33,25 +33,45 @@ TEST(DbxWriter, UndbxExtractsExactlyTheWrittenMessages)
     }
 }
 
-// Our own reader finds the records in the order written, with their fields and texts.
+// Our own reader finds the records in the order written, with their fields and texts; a large file's records are
+// read in two halves, and a broken record in either is reported as that record's problem alone.
 TEST(DbxWriter, ReaderFindsRecordsInOrderWithTheirTexts)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
-    const std::vector<TestMessage> messages = generated(140);
-    writeMessages(path, messages);
-    const DbxFile file(QFile::encodeName(path));
-    const std::vector<MessageRecord> records = file.records(0);
-    ASSERT_EQ(records.size(), messages.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        ASSERT_TRUE(records[i].info) << records[i].problem.toStdString();
-        EXPECT_EQ(records[i].info->number(kMessageIndex), i + 1);
-        const std::uint32_t text = *records[i].info->number(kMessageText);
-        EXPECT_EQ(file.text(text), messages[i].text);
-        EXPECT_EQ(file.textSize(text), messages[i].text.size());
-        EXPECT_EQ(fromFileTime(*records[i].info->number64(kMessageReceived)), messages[i].received);
+    for (const int count : { 140, 5000 }) {
+        SCOPED_TRACE(count);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
+        const std::vector<TestMessage> messages = generated(count);
+        writeMessages(path, messages);
+        const std::vector<std::size_t> broken = { 3, std::size_t(count) - 2 };
+        {
+            // Each of these records no longer carries its own offset as its marker.
+            const std::vector<MessageRecord> intact = DbxFile(QFile::encodeName(path)).records(0);
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            for (const std::size_t i : broken) {
+                ASSERT_TRUE(file.seek(intact[i].offset));
+                ASSERT_EQ(file.write("\xff\xff\xff\xff", 4), 4);
+            }
+        }
+        const DbxFile file(QFile::encodeName(path));
+        const std::vector<MessageRecord> records = file.records(0);
+        ASSERT_EQ(records.size(), messages.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (std::find(broken.begin(), broken.end(), i) != broken.end()) {
+                EXPECT_FALSE(records[i].info) << i;
+                EXPECT_TRUE(records[i].problem.contains(QStringLiteral("not where its marker says"))) << i;
+                continue;
+            }
+            ASSERT_TRUE(records[i].info) << records[i].problem.toStdString();
+            EXPECT_EQ(records[i].info->number(kMessageIndex), i + 1);
+            const std::uint32_t text = *records[i].info->number(kMessageText);
+            EXPECT_EQ(file.text(text), messages[i].text);
+            EXPECT_EQ(file.textSize(text), messages[i].text.size());
+            EXPECT_EQ(fromFileTime(*records[i].info->number64(kMessageReceived)), messages[i].received);
+        }
+        EXPECT_EQ(file.header(kTreeCount), messages.size());
     }
-    EXPECT_EQ(file.header(kTreeCount), messages.size());
 }
 
 TEST(DbxWriter, RecordsSurviveParsingAndWritingByteForByte)
