@@ -1,7 +1,8 @@
 // The window's search against the command-line tool's on the same store, in one process: the real TMainForm,
 // shown on the offscreen platform, searched the way a click on "Search" does, then the same engine with the
-// command-line tool's host. Prints both times, their ratio and the longest time the window left input
-// unanswered during its run (measured by a timer that should fire every 5 ms).
+// command-line tool's host. Prints both times, their ratio, the longest time the window left input unanswered
+// during its run (measured by a timer that should fire every 5 ms) and the wait at its end, from the last tick
+// until the finished results are laid out.
 //
 //   QT_QPA_PLATFORM=offscreen ./bench_window_search [DUPLICATES...]
 //
@@ -42,7 +43,8 @@ public:
 struct WindowRun
 {
     double seconds = 0;
-    qint64 longestGapMs = 0;
+    qint64 longestGapMs = 0; // between two ticks while the search ran
+    qint64 endWaitMs = 0; // from the last tick until the window has shown the finished results
     int groups = 0;
 };
 
@@ -84,13 +86,14 @@ WindowRun runWindow(const QString& store)
     sinceTick.start();
     ticker.start();
     window.SearchButtonClick();
-    // The view lays out the last rows and their expansion when control is back in the event loop: that wait
-    // belongs to the run as the user sees it.
-    QCoreApplication::processEvents();
     WindowRun run;
-    run.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    run.longestGapMs = longest;
+    // The view lays out the last rows and their expansion when control is back in the event loop: that wait
+    // belongs to the run as the user sees it, and ends what the last tick began.
     ticker.stop();
-    run.longestGapMs = std::max(longest, sinceTick.elapsed());
+    QCoreApplication::processEvents();
+    run.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    run.endWaitMs = sinceTick.elapsed();
     run.groups = window.resultsTree().rootCount();
     window.close();
     return run;
@@ -136,7 +139,8 @@ int main(int argc, char** argv)
     }
     const QString base = qEnvironmentVariableIsEmpty("VELMORA_BENCH_DIR") ? QStringLiteral("/tmp")
                                                                           : qEnvironmentVariable("VELMORA_BENCH_DIR");
-    std::printf("%12s %10s %10s %8s %12s %8s\n", "duplicates", "window s", "cli s", "ratio", "input gap ms", "groups");
+    std::printf("%12s %10s %10s %8s %12s %11s %8s\n", "duplicates", "window s", "cli s", "ratio", "input gap ms",
+                "end wait ms", "groups");
     for (int duplicates : sizes) {
         const QString store = QDir(base).filePath(QStringLiteral("velmora-window-bench-%1").arg(duplicates));
         if (!bench::ensureMaildir(store, 2 * duplicates, duplicates)) {
@@ -148,8 +152,9 @@ int main(int argc, char** argv)
         runCliEngine(store, groups);
         const double cli = runCliEngine(store, groups);
         const WindowRun window = runWindow(store);
-        std::printf("%12d %10.2f %10.2f %8.2f %12lld %8d\n", duplicates, window.seconds, cli, window.seconds / cli,
-                    static_cast<long long>(window.longestGapMs), window.groups);
+        std::printf("%12d %10.2f %10.2f %8.2f %12lld %11lld %8d\n", duplicates, window.seconds, cli,
+                    window.seconds / cli, static_cast<long long>(window.longestGapMs),
+                    static_cast<long long>(window.endWaitMs), window.groups);
         if (window.groups != groups) {
             std::fprintf(stderr, "the window found %d groups, the engine %d\n", window.groups, groups);
             return 1;

@@ -256,8 +256,7 @@ IndexedInfo DbxFile::record(std::uint32_t offset) const
         fail(QStringLiteral("the record at %1 claims %2 bytes").arg(offset).arg(bodyLength));
     }
     const bool inHead = kInfoHeaderSize + std::uint64_t(bodyLength) <= std::uint64_t(head.size());
-    const QByteArray body = inHead ? QByteArray()
-                                   : read(std::uint64_t(offset) + kInfoHeaderSize, bodyLength, "record");
+    const QByteArray body = inHead ? QByteArray() : read(std::uint64_t(offset) + kInfoHeaderSize, bodyLength, "record");
     std::optional<IndexedInfo> info
         = IndexedInfo::parse(inHead ? head.constData() + kInfoHeaderSize : body.constData(), bodyLength, count);
     if (!info) {

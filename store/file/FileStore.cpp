@@ -622,6 +622,9 @@ std::shared_ptr<FileWalk> FileStore::beginWalk(OEId folderId, const ListingPump&
         throw StoreError("No message identifiers left in this session");
     }
     walk->identities.resize(count);
+    // Room for a record of every message of the walk: growing the table in the middle of a large folder would
+    // rehash every record kept so far at once, a pause the window would show.
+    m_messages.reserve(m_messages.size() + count);
     walk->firstId = m_lastMessageId + 1;
     m_lastMessageId += static_cast<OEId>(count);
 
