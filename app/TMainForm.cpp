@@ -551,6 +551,8 @@ void TMainForm::connectTrees()
     m_itemsModel = new TreeItemModel(m_results.model(), this);
     m_itemsModel->setIconProvider([messageIcon](int index) { return index == 0 ? messageIcon : QIcon(); });
     m_itemsModel->setToolTipProvider([this](const TreeNode* node, int column) { return itemToolTip(node, column); });
+    // A group's rows are messages, which have no rows below them.
+    m_itemsModel->setLeafLevel(1);
 
     for (auto [view, model] : { std::pair { FoldersVST, m_foldersModel }, std::pair { ItemsVST, m_itemsModel } }) {
         view->setModel(model);

@@ -352,6 +352,9 @@ Qt::ItemFlags TreeItemModel::flags(const QModelIndex& index) const
     if (index.column() == 0 && node->checkType() != CheckType::None) {
         result |= Qt::ItemIsUserCheckable;
     }
+    if (m_leafLevel >= 0 && node->level() == m_leafLevel) {
+        result |= Qt::ItemNeverHasChildren;
+    }
     return result;
 }
 

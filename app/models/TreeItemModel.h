@@ -31,6 +31,9 @@ public:
     // The tooltip of a cell (empty: none).
     using ToolTipProvider = std::function<QString(const TreeNode* node, int column)>;
     void setToolTipProvider(ToolTipProvider provider) { m_toolTips = std::move(provider); }
+    // Rows at this level (0 for the top) never have children: a view then need not ask each of them for
+    // children or look up whether it is expanded, which for hundreds of thousands of rows it does on every layout.
+    void setLeafLevel(int level) { m_leafLevel = level; }
 
     // While deferred, the views keep seeing the rows as they were at the last publish, and new, moved and
     // sorted rows reach them together at the next one: a view lays out all its rows for each change it is
@@ -93,6 +96,7 @@ private:
     std::unique_ptr<Observer> m_observer;
     QModelIndexList m_layoutIndexes;
     std::vector<std::pair<TreeNode*, int>> m_layoutNodes;
+    int m_leafLevel = -1;
     bool m_deferred = false;
     // Keyed by parent, null for the top level; empty when the views are up to date.
     std::unordered_map<const TreeNode*, PublishedRows> m_published;

@@ -53,6 +53,7 @@ TEST(TreeItemModelTest, ResultsTreeChangesPassTheModelTester)
         pixmap.fill(Qt::yellow);
         return QIcon(pixmap);
     });
+    model.setLeafLevel(1);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QTreeView view;
     view.setModel(&model);
@@ -87,6 +88,9 @@ TEST(TreeItemModelTest, ResultsTreeChangesPassTheModelTester)
     const QModelIndex firstItem = model.index(0, 0, firstGroup);
     EXPECT_FALSE(firstGroup.data(Qt::CheckStateRole).isValid());
     EXPECT_TRUE(model.flags(firstItem) & Qt::ItemIsUserCheckable);
+    // A message row never has rows below it; a group row does.
+    EXPECT_TRUE(model.flags(firstItem) & Qt::ItemNeverHasChildren);
+    EXPECT_FALSE(model.flags(firstGroup) & Qt::ItemNeverHasChildren);
     EXPECT_EQ(model.index(0, 4, firstGroup).data().toString(), "0 kb");
     EXPECT_TRUE(firstItem.data(Qt::DecorationRole).canConvert<QIcon>());
     EXPECT_FALSE(model.index(0, 1, firstGroup).data(Qt::DecorationRole).isValid());
