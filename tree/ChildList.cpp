@@ -12,9 +12,21 @@ int ChildList::blockOf(int pos) const
     if (m_blocks.size() == 1) {
         return 0;
     }
+    // Walks go row after row: the block of the last position asked for, or the one after it, holds the next.
+    const auto holds = [this, pos](std::size_t b) {
+        return b < m_blocks.size() && pos >= m_blocks[b].start
+            && pos - m_blocks[b].start < static_cast<int>(m_blocks[b].items.size());
+    };
+    if (holds(m_lastBlock)) {
+        return static_cast<int>(m_lastBlock);
+    }
+    if (holds(m_lastBlock + 1)) {
+        return static_cast<int>(++m_lastBlock);
+    }
     const auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), pos,
                                      [](int p, const Block& block) { return p < block.start; });
-    return static_cast<int>(it - m_blocks.begin()) - 1;
+    m_lastBlock = static_cast<std::size_t>(it - m_blocks.begin()) - 1;
+    return static_cast<int>(m_lastBlock);
 }
 
 ChildList::Entry& ChildList::slot(int pos)

@@ -144,6 +144,7 @@ private:
     std::vector<Block> m_blocks; // never an empty one
     int m_size = 0;
     mutable int m_rowsValid = 0; // rows below this position carry their correct cached index
+    mutable std::size_t m_lastBlock = 0; // where blockOf found the last position; only ever a guess
 };
 
 } // namespace velmora
