@@ -267,9 +267,6 @@ IndexedInfo DbxFile::record(std::uint32_t offset) const
 
 namespace {
 
-    // Reads a block chain through a window of the file that grows as the chain goes on: a chain whose blocks lie
-    // one after another (as a compacted file has them) costs a few reads instead of two per 512-byte block, and a
-    // short text reads little past its end.
     // The blocks a chain has passed. Most messages take a few dozen blocks, which a plain list holds without
     // allocating; a longer chain moves to a hash set.
     class VisitedBlocks
@@ -298,6 +295,9 @@ namespace {
         std::unordered_set<std::uint32_t> m_rest;
     };
 
+    // Reads a block chain through a window of the file that grows as the chain goes on: a chain whose blocks lie
+    // one after another (as a compacted file has them) costs a few reads instead of two per 512-byte block, and a
+    // short text reads little past its end.
     class ChainWindow
     {
     public:
