@@ -41,6 +41,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -553,6 +554,17 @@ void TMainForm::connectTrees()
     m_itemsModel->setToolTipProvider([this](const TreeNode* node, int column) { return itemToolTip(node, column); });
     // A group's rows are messages, which have no rows below them.
     m_itemsModel->setLeafLevel(1);
+    // A search can find hundreds of thousands of groups; the view lays out every row it knows of at each
+    // change, so it is told of them a few thousand at a time, more as it scrolls to the end.
+    m_itemsModel->setTopRowChunk(kResultGroupChunk);
+    QScrollBar* const itemsBar = ItemsVST->verticalScrollBar();
+    const auto showMoreAtTheEnd = [this, itemsBar] {
+        if (itemsBar->value() >= itemsBar->maximum() - itemsBar->pageStep() && m_itemsModel->hasMoreTopRows()) {
+            m_itemsModel->showMoreTopRows();
+        }
+    };
+    connect(itemsBar, &QScrollBar::valueChanged, this, showMoreAtTheEnd);
+    connect(itemsBar, &QScrollBar::rangeChanged, this, showMoreAtTheEnd);
 
     for (auto [view, model] : { std::pair { FoldersVST, m_foldersModel }, std::pair { ItemsVST, m_itemsModel } }) {
         view->setModel(model);

@@ -278,6 +278,8 @@ private:
     QElapsedTimer m_inputClock;
     // When the results tree's new rows were last shown during a run, and what showing them cost.
     static constexpr qint64 kPublishIntervalMs = 100;
+    // How many groups the results view is told of at a time.
+    static constexpr int kResultGroupChunk = 5000;
     QElapsedTimer m_publishClock;
     qint64 m_publishCostMs = 0;
     bool m_logRegistered = false;

@@ -5,7 +5,9 @@
 #include <QAbstractItemModel>
 #include <QIcon>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +36,13 @@ public:
     // Rows at this level (0 for the top) never have children: a view then need not ask each of them for
     // children or look up whether it is expanded, which for hundreds of thousands of rows it does on every layout.
     void setLeafLevel(int level) { m_leafLevel = level; }
+    // The views are told of the top-level rows `chunk` at a time, and of the next chunk when showMoreTopRows()
+    // is called (as a view scrolls to the end): a view lays out every row it knows of on each change, which for
+    // hundreds of thousands of rows keeps input waiting. 0 (the default) tells them of every row. Not through
+    // canFetchMore()/fetchMore(): QTreeView fetches more on every layout, which would soon tell it of all.
+    void setTopRowChunk(int chunk);
+    bool hasMoreTopRows() const;
+    void showMoreTopRows();
 
     // While deferred, the views keep seeing the rows as they were at the last publish, and new, moved and
     // sorted rows reach them together at the next one: a view lays out all its rows for each change it is
@@ -86,6 +95,16 @@ private:
     int publishedRow(const TreeNode* node) const;
     TreeNode* publishedChild(const TreeNode* parent, int row) const;
     void emitPending();
+    // The top-level rows as the views would see them without a limit, and how many of them they know of.
+    int topCount() const;
+    int shownTopCount() const { return std::min(topCount(), m_topLimit); }
+    // Whether `node` lies under a top-level row the views have not been told of yet.
+    bool beyondShown(const TreeNode* node) const;
+    // Tells the views of the top-level rows up to `count`, and of the expansions below them.
+    void showTopRows(int count);
+    // Tells the views of the rows up to the top-level row that holds `node`.
+    void showTopRowOf(const TreeNode* node);
+    void requestExpansions(const QModelIndex& index);
 
     // The column the tree's events are asked with: -1 when the tree has no columns.
     int treeColumn(int column) const { return m_tree.columnCount() == 0 ? -1 : column; }
@@ -97,6 +116,14 @@ private:
     QModelIndexList m_layoutIndexes;
     std::vector<std::pair<TreeNode*, int>> m_layoutNodes;
     int m_leafLevel = -1;
+    int m_topChunk = 0;
+    int m_topLimit = std::numeric_limits<int>::max(); // top-level rows the views may know of
+    // What the end of a change of the tree must tell the views: a change below a row they do not know of is
+    // not told, and a row that moves into or out of the rows they know of comes or goes.
+    enum class HeldEnd { Told, Untold, Insert, Remove };
+    HeldEnd m_heldEnd = HeldEnd::Told;
+    int m_enteringRow = 0; // where a row moving in from beyond lands
+    bool m_inChange = false; // between telling the views a change begins and that it ended
     bool m_deferred = false;
     // Keyed by parent, null for the top level; empty when the views are up to date.
     std::unordered_map<const TreeNode*, PublishedRows> m_published;

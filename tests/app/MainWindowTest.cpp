@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -662,4 +663,41 @@ TEST_F(MainWindowTest, SearchOptionsReachTheRunsAndComeBackAtTheNextStart)
     EXPECT_TRUE(again->runs().acrossFolders());
     EXPECT_TRUE(again->runs().mergeFlags());
     EXPECT_EQ(again->resultsTree().preferredFolders(), QSet<QString> { archiveId });
+}
+
+// A search with more groups than the results view is told of at once shows the first ones; scrolling to the
+// end brings the next, expanded like the others.
+TEST_F(MainWindowTest, ManyGroupsReachTheResultsViewAsItScrollsToTheEnd)
+{
+    auto store = MemoryStore::create(QStringLiteral("Local Folders"));
+    const OEId inbox = store->addFolder(store->rootId(), QStringLiteral("Inbox"));
+    constexpr int groups = 5100;
+    for (int g = 0; g < groups; ++g) {
+        for (int copy = 0; copy < 2; ++copy) {
+            MemoryMessage message;
+            message.subject = QStringLiteral("Subject %1").arg(g);
+            message.body = QStringLiteral("Body %1").arg(g);
+            store->addMessage(inbox, message);
+        }
+    }
+    auto window = makeWindow(store);
+    window->show();
+    tickFolder(*window, QStringLiteral("Inbox"));
+    window->SearchButtonClick();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window->resultsTree().rootCount(), groups);
+    QAbstractItemModel* model = window->ItemsVST->model();
+    const int first = model->rowCount();
+    EXPECT_LT(first, groups);
+    EXPECT_GT(first, 0);
+
+    QScrollBar* bar = window->ItemsVST->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(model->rowCount(), groups);
+    const QModelIndex last = model->index(groups - 1, 0);
+    EXPECT_TRUE(window->ItemsVST->isExpanded(last));
+    EXPECT_EQ(model->rowCount(last), 2);
 }

@@ -39,6 +39,18 @@ TTreeData item(const QString& subject, int size, const QString& id)
     return data;
 }
 
+// A group row with two message rows, added the way a search adds them.
+TreeNode* addGroupOfTwo(ResultsTree& results, const QString& subject, int& id)
+{
+    results.beginUpdate();
+    TreeNode* group = results.appendGroupRow(item(subject, 0, QString::number(id)), "7");
+    results.initializeRow(group);
+    results.initializeRow(results.appendItemRow(group, item(subject, 10, QString::number(id++))));
+    results.initializeRow(results.appendItemRow(group, item(subject, 10, QString::number(id++))));
+    results.endUpdate();
+    return group;
+}
+
 } // namespace
 
 // The adapter stays a consistent item model while the results tree grows, is sorted, ticked and shrinks,
@@ -169,15 +181,7 @@ TEST(TreeItemModelTest, DeferredRowsReachTheViewTogetherAndKeepTheCurrentRow)
     view.show();
 
     int id = 1;
-    const auto addGroup = [&](const QString& subject) {
-        results.beginUpdate();
-        TreeNode* group = results.appendGroupRow(item(subject, 0, QString::number(id)), "7");
-        results.initializeRow(group);
-        results.initializeRow(results.appendItemRow(group, item(subject, 10, QString::number(id++))));
-        results.initializeRow(results.appendItemRow(group, item(subject, 10, QString::number(id++))));
-        results.endUpdate();
-        return group;
-    };
+    const auto addGroup = [&](const QString& subject) { return addGroupOfTwo(results, subject, id); };
     TreeNode* mike = addGroup("mike");
     results.expandAll();
     QCoreApplication::processEvents();
@@ -220,4 +224,111 @@ TEST(TreeItemModelTest, DeferredRowsReachTheViewTogetherAndKeepTheCurrentRow)
     model.setDeferred(false);
     results.clear();
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+// With a chunk, the views are told of the top rows a chunk at a time, always the first ones in the tree's order,
+// and of more when they ask; rows found while deferred, sorted in, focused and removed keep every model
+// consistent, a view's expansions right, and the rows known to a model without a view as few as the rule says.
+TEST(TreeItemModelTest, TopRowsReachTheViewsAChunkAtATime)
+{
+    application();
+    ResultsTree results;
+    // One model under the tester, one under a view, one alone: all follow the same tree.
+    TreeItemModel counted(results.model());
+    TreeItemModel checked(results.model());
+    TreeItemModel shown(results.model());
+    QAbstractItemModelTester tester(&checked, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QTreeView view;
+    view.setModel(&shown);
+    QObject::connect(&shown, &TreeItemModel::expandRequested,
+                     [&](const QModelIndex& index, bool expanded) { view.setExpanded(index, expanded); });
+    QObject::connect(&view, &QTreeView::expanded,
+                     [&](const QModelIndex& index) { shown.setExpandedFromView(index, true); });
+    QObject::connect(&shown, &TreeItemModel::focusRequested, [&](const QModelIndex& index) {
+        view.selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    });
+    view.show();
+    const std::vector<TreeItemModel*> models = { &counted, &checked, &shown };
+    for (TreeItemModel* model : models) {
+        model->setLeafLevel(1);
+        model->setTopRowChunk(3);
+    }
+
+    int id = 1;
+    const auto addGroup = [&](const QString& subject) { return addGroupOfTwo(results, subject, id); };
+    // Every model knows the first rows of the tree, and the view has each expanded as the tree has.
+    const auto expectPrefixes = [&](int line) {
+        SCOPED_TRACE(line);
+        QCoreApplication::processEvents();
+        for (const TreeItemModel* model : models) {
+            const int rows = model->rowCount();
+            ASSERT_LE(rows, results.rootCount());
+            EXPECT_EQ(model->hasMoreTopRows(), rows < results.rootCount());
+            for (int row = 0; row < rows; ++row) {
+                const QModelIndex index = model->index(row, 0);
+                const TreeNode* node = results.model().child(nullptr, row);
+                ASSERT_EQ(model->nodeFromIndex(index), node) << row;
+                ASSERT_EQ(model->rowCount(index), node->childCount()) << row;
+                if (model == &shown) {
+                    EXPECT_EQ(view.isExpanded(index), node->isExpanded()) << row;
+                }
+            }
+        }
+    };
+
+    // Found while deferred: the publish tells the views of the first chunk only.
+    for (TreeItemModel* model : models) {
+        model->setDeferred(true);
+    }
+    for (const QString subject : { "mike", "kilo", "oscar", "lima", "november", "bravo", "echo", "delta" }) {
+        addGroup(subject);
+    }
+    results.expandAll();
+    for (TreeItemModel* model : models) {
+        model->setDeferred(false);
+    }
+    expectPrefixes(__LINE__);
+    EXPECT_EQ(counted.rowCount(), 3);
+    TreeNode* oscar = results.model().child(nullptr, 7);
+    ASSERT_EQ(oscar->data().Subject, "oscar");
+    EXPECT_FALSE(counted.indexFromNode(oscar).isValid());
+    EXPECT_FALSE(counted.indexFromNode(oscar->child(0)).isValid());
+
+    counted.showMoreTopRows();
+    EXPECT_EQ(counted.rowCount(), 6);
+    expectPrefixes(__LINE__);
+
+    // A group sorted in among the known rows comes in; one sorted behind them stays unknown.
+    addGroup("alpha");
+    addGroup("zulu");
+    expectPrefixes(__LINE__);
+    EXPECT_EQ(counted.rowCount(), 7);
+
+    // Focusing a row beyond the known ones brings the rows up to it.
+    TreeNode* zulu = results.model().child(nullptr, 9);
+    ASSERT_EQ(zulu->data().Subject, "zulu");
+    results.model().setFocusedNode(zulu->child(1));
+    expectPrefixes(__LINE__);
+    EXPECT_EQ(counted.rowCount(), 10);
+    EXPECT_EQ(shown.nodeFromIndex(view.selectionModel()->currentIndex()), zulu->child(1));
+
+    // Back to a chunk, sorted the other way, and rows removed among and behind the known ones: a chunk stays.
+    for (TreeItemModel* model : models) {
+        model->setTopRowChunk(3);
+    }
+    expectPrefixes(__LINE__);
+    EXPECT_EQ(counted.rowCount(), 3);
+    results.ItemsVSTHeaderClick(ResultsTree::SubjectColumn);
+    expectPrefixes(__LINE__);
+    results.deleteRow(results.model().child(nullptr, 0));
+    results.deleteRow(results.model().child(nullptr, 6));
+    expectPrefixes(__LINE__);
+    EXPECT_EQ(counted.rowCount(), 3);
+    EXPECT_EQ(results.rootCount(), 8);
+
+    results.clear();
+    for (const TreeItemModel* model : models) {
+        EXPECT_EQ(model->rowCount(), 0);
+        EXPECT_FALSE(model->hasMoreTopRows());
+    }
 }
