@@ -175,6 +175,7 @@ public:
         m.m_layoutNodes.clear();
         Q_EMIT m.layoutChanged();
         m.m_inChange = false;
+        m.requestShownExpansions();
     }
     void nodeChanged(TreeNode* node) override
     {
@@ -201,7 +202,11 @@ public:
     void expandedChanged(TreeNode* node, bool expanded) override
     {
         if (m.hasUnpublishedRows()) {
-            m.m_pendingExpansions.emplace_back(node, expanded);
+            // With a chunk, the publish asks the views to expand every expanded row they know of, which may be
+            // other rows than those expanded now.
+            if (!expanded || m.m_topChunk == 0) {
+                m.m_pendingExpansions.emplace_back(node, expanded);
+            }
             return;
         }
         // A row the views do not know of yet is expanded when they are told of it.
@@ -333,6 +338,7 @@ void TreeItemModel::publish()
         changePersistentIndexList(before, after);
         Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
         m_inChange = false;
+        requestShownExpansions();
     }
     emitPending();
 }
@@ -430,6 +436,17 @@ void TreeItemModel::requestExpansions(const QModelIndex& index)
     const int rows = rowCount(index);
     for (int row = 0; row < rows; ++row) {
         requestExpansions(this->index(row, 0, index));
+    }
+}
+
+void TreeItemModel::requestShownExpansions()
+{
+    // A sort may bring rows the views did not know of among those they know, expanded or not.
+    if (m_topChunk == 0) {
+        return;
+    }
+    for (int row = 0, rows = rowCount(); row < rows; ++row) {
+        requestExpansions(index(row, 0));
     }
 }
 

@@ -105,6 +105,7 @@ private:
     // Tells the views of the rows up to the top-level row that holds `node`.
     void showTopRowOf(const TreeNode* node);
     void requestExpansions(const QModelIndex& index);
+    void requestShownExpansions();
 
     // The column the tree's events are asked with: -1 when the tree has no columns.
     int treeColumn(int column) const { return m_tree.columnCount() == 0 ? -1 : column; }

@@ -318,8 +318,21 @@ TEST(TreeItemModelTest, TopRowsReachTheViewsAChunkAtATime)
     }
     expectPrefixes(__LINE__);
     EXPECT_EQ(counted.rowCount(), 3);
+    // The first click keeps the order, the second turns it: rows from behind come in, expanded.
+    results.ItemsVSTHeaderClick(ResultsTree::SubjectColumn);
     results.ItemsVSTHeaderClick(ResultsTree::SubjectColumn);
     expectPrefixes(__LINE__);
+    EXPECT_EQ(shown.index(0, 0).data().toString(), "zulu");
+    // The same while deferred, as a click during a search would.
+    for (TreeItemModel* model : models) {
+        model->setDeferred(true);
+    }
+    results.ItemsVSTHeaderClick(ResultsTree::SubjectColumn);
+    for (TreeItemModel* model : models) {
+        model->setDeferred(false);
+    }
+    expectPrefixes(__LINE__);
+    EXPECT_EQ(shown.index(0, 0).data().toString(), "alpha");
     results.deleteRow(results.model().child(nullptr, 0));
     results.deleteRow(results.model().child(nullptr, 6));
     expectPrefixes(__LINE__);
