@@ -4,6 +4,15 @@ namespace velmora {
 
 namespace {
     constexpr int kPrefetchDistance = 16;
+
+    // The top-level row that holds `node`.
+    const TreeNode* topOf(const TreeNode* node)
+    {
+        while (node->parent()) {
+            node = node->parent();
+        }
+        return node;
+    }
 }
 
 class TreeItemModel::Observer : public TreeModelObserver
@@ -323,10 +332,7 @@ void TreeItemModel::publish()
         m_published.clear();
         if (m_pendingFocus && m_pendingFocusNode && m_topChunk > 0) {
             // The row to focus comes into the rows the views know of with this change.
-            const TreeNode* top = m_pendingFocusNode;
-            while (top->parent()) {
-                top = top->parent();
-            }
+            const TreeNode* top = topOf(m_pendingFocusNode);
             m_topLimit = std::max(m_topLimit, top->index() + 1);
         }
         QModelIndexList after;
@@ -386,10 +392,7 @@ bool TreeItemModel::beyondShown(const TreeNode* node) const
     if (m_topChunk == 0 || !node) {
         return false;
     }
-    const TreeNode* top = node;
-    while (top->parent()) {
-        top = top->parent();
-    }
+    const TreeNode* top = topOf(node);
     const int row = publishedRow(top);
     return row < 0 || row >= m_topLimit;
 }
@@ -416,10 +419,7 @@ void TreeItemModel::showTopRowOf(const TreeNode* node)
     if (m_topChunk == 0 || !node) {
         return;
     }
-    const TreeNode* top = node;
-    while (top->parent()) {
-        top = top->parent();
-    }
+    const TreeNode* top = topOf(node);
     const int row = publishedRow(top);
     if (row >= m_topLimit) {
         showTopRows(row + 1);
