@@ -94,6 +94,10 @@ void DuplicateRuns::SearchButtonClick()
     m_host.showPage(0);
     m_results.clear();
     m_index.clear();
+    m_headerIndex.clear();
+    m_entered.clear();
+    m_seen.reset();
+    m_folderRows.clear();
     m_searchAcrossFolders = m_acrossFolders;
     m_walkedFolders.clear();
     m_searchReport = {};
@@ -131,19 +135,27 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow)
     if (!folder) {
         throw StoreError("The folder no longer exists");
     }
+    const bool byHeaders = folder->ReadsAgainCheaply();
+    if (!m_searchAcrossFolders || !m_seen) {
+        m_seen = std::make_shared<SeenKeys>();
+    }
     // Workers read and parse the messages and build their keys ahead of the walk below; the loop still takes the
     // messages one by one, in order, with Cancel and input handled between them. Set first: a store that lists a
     // large folder handles input while it counts and lists.
-    folder->SetReadAhead(KeyReadAhead::work(m_collator, m_ticks.values()), [this] { m_host.processPendingEvents(); });
+    folder->SetReadAhead(KeyReadAhead::work(m_collator, m_ticks.values(), byHeaders ? m_seen : nullptr),
+                         [this] { m_host.processPendingEvents(); });
     const int count = folder->GetMessageCount();
     m_progress = 0;
     m_host.setProgressPosition(0);
     m_host.setProgressRange(count + 1);
     m_host.setStatusText(1, QStringLiteral("Searching for duplicates in ") + folder->GetName());
+    m_folderRows.insert(*folderId, &folderRow);
     if (m_searchAcrossFolders) {
         m_walkedFolders.push_back(folder);
     } else {
         m_index.clear();
+        m_headerIndex.clear();
+        m_entered.clear();
     }
     if (Cancel) {
         return; // while the folder was counted
@@ -158,7 +170,7 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow)
         try {
             const OEId id = message->GetID();
             entryId = idToText(id);
-            AddSearchString(keyOf(*message), id, *folder);
+            addMessage(*message, id, *folder, byHeaders);
             m_host.setProgressPosition(++m_progress);
         } catch (const std::exception& error) {
             skipSearchItem(folderRow, entryId, reasonOf(error));
@@ -168,18 +180,85 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow)
     }
 }
 
-KeyDigest DuplicateRuns::keyOf(IOEMessage& message)
+void DuplicateRuns::addMessage(IOEMessage& message, OEId id, IOEFolder& folder, bool byHeaders)
 {
     // The ticks are read now: a change during the run applies to the messages from here on, and a key built
     // ahead with other ticks is built again.
-    const auto ahead = std::dynamic_pointer_cast<const KeyReadAhead>(message.GetReadAhead());
-    if (ahead && ahead->ticks == m_ticks.values()) {
-        if (ahead->failure) {
-            std::rethrow_exception(ahead->failure);
-        }
-        return ahead->digest;
+    const FieldTicks::Values ticks = m_ticks.values();
+    auto ahead = std::dynamic_pointer_cast<const KeyReadAhead>(message.GetReadAhead());
+    if (ahead && ahead->ticks != ticks) {
+        ahead.reset();
     }
-    return BuildKeyDigest(message, m_ticks, m_digests);
+    if (!byHeaders || !FieldTicks::narrowsByHeaders(ticks)) {
+        if (ahead && !ahead->byHeaders) {
+            if (ahead->failure) {
+                std::rethrow_exception(ahead->failure);
+            }
+            AddSearchString(ahead->digest, id, folder);
+        } else {
+            AddSearchString(BuildKeyDigest(message, FieldTicks(ticks), m_digests), id, folder);
+        }
+        return;
+    }
+    if (ahead && !ahead->byHeaders) {
+        ahead.reset();
+    }
+    const unsigned mask = FieldTicks::mask(ticks);
+    if (ahead && ahead->failure) {
+        std::rethrow_exception(ahead->failure);
+    }
+    const KeyDigest header
+        = ahead ? ahead->headerDigest : BuildKeyDigest(message, FieldTicks(FieldTicks::headerPart(ticks)), m_digests);
+    const KeyDigest headerKey = m_digests.combine(mask, header);
+    const std::optional<KeyOrigin> first = m_headerIndex.addOrFind(headerKey, KeyOrigin { folder.GetID(), id });
+    if (!first) {
+        return; // no other message has these header fields (yet): the body waits until one does
+    }
+    if (!m_entered.addOrFind(headerKey, *first)) {
+        enterFirst(*first, ticks, header, folder);
+    }
+    KeyDigest whole;
+    if (ahead && ahead->hasDigest) {
+        whole = ahead->digest;
+    } else if (ahead && ahead->digestFailure) {
+        std::rethrow_exception(ahead->digestFailure);
+    } else {
+        whole = BuildKeyDigest(message, FieldTicks(ticks), m_digests);
+    }
+    AddSearchString(m_digests.combine(mask, header, whole), id, folder);
+}
+
+void DuplicateRuns::enterFirst(const KeyOrigin& first, const FieldTicks::Values& ticks, const KeyDigest& header,
+                               IOEFolder& current)
+{
+    try {
+        OEFolderPtr handle;
+        IOEFolder* folder = &current;
+        if (first.folder != current.GetID()) {
+            handle = m_store.GetFolder(first.folder);
+            if (!handle) {
+                throw StoreError("The folder no longer exists");
+            }
+            folder = handle.get();
+        }
+        const OEMessagePtr message = folder->GetMessage(first.id);
+        if (!message) {
+            throw StoreError("The message no longer exists");
+        }
+        const KeyDigest whole = BuildKeyDigest(*message, FieldTicks(ticks), m_digests);
+        AddSearchString(m_digests.combine(FieldTicks::mask(ticks), header, whole), first.id, *folder);
+    } catch (const std::exception& error) {
+        skipFirst(first, reasonOf(error));
+    } catch (...) {
+        skipFirst(first, QStringLiteral("an unknown error"));
+    }
+}
+
+void DuplicateRuns::skipFirst(const KeyOrigin& first, const QString& reason)
+{
+    if (const TreeNode* row = m_folderRows.value(first.folder)) {
+        skipSearchItem(*row, idToText(first.id), reason);
+    }
 }
 
 void DuplicateRuns::AddSearchString(const QString& key, OEId id, IOEFolder& folder)

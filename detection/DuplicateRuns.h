@@ -5,6 +5,7 @@
 #include "detection/ResultsTree.h"
 #include "detection/RunHost.h"
 #include "detection/RunReports.h"
+#include "detection/SeenKeys.h"
 #include "store/FolderTree.h"
 #include "store/Removal.h"
 
@@ -64,7 +65,14 @@ private:
     class BusyScope;
 
     void searchFolder(const TreeNode& folderRow);
-    KeyDigest keyOf(IOEMessage& message);
+    // Enters the message `id` of `folder` as AddSearchString does. `byHeaders`: the folder reads a message again
+    // cheaply, so keys go by header fields first where the ticks allow.
+    void addMessage(IOEMessage& message, OEId id, IOEFolder& folder, bool byHeaders);
+    // Enters the whole key of `first`, the first message with the header key `headerKey`, once a second message
+    // shares it; a failure is reported as `first`'s.
+    void enterFirst(const KeyOrigin& first, const FieldTicks::Values& ticks, const KeyDigest& header,
+                    IOEFolder& current);
+    void skipFirst(const KeyOrigin& first, const QString& reason);
     TTreeData itemRow(IOEMessage& message, const QString& folderName, const QString& folderId) const;
     struct Batch;
     std::unique_ptr<RemovalLock> lockForRemoval();
@@ -86,6 +94,13 @@ private:
     // The keys of the folder being searched (`SearchStrings` with `EntryIDs`); of every folder searched so far
     // when comparing across folders.
     KeyIndex m_index;
+    // By header fields first: the first message with each header key (m_headerIndex), and the header keys whose
+    // first message has its whole key in m_index (m_entered). Cleared with m_index.
+    KeyIndex m_headerIndex;
+    KeyIndex m_entered;
+    // The header keys the read-ahead workers met, per folder or per search across folders.
+    std::shared_ptr<SeenKeys> m_seen;
+    QHash<OEId, const TreeNode*> m_folderRows; // the searched folders' rows, for reports on a first message
     bool m_deleteForGood = true;
     bool m_acrossFolders = false;
     bool m_searchAcrossFolders = false; // as it was when the running search started

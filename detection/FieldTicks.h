@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -39,6 +40,32 @@ public:
     void setOnChanged(std::function<void()> handler) { m_onChanged = std::move(handler); }
 
     bool operator==(const FieldTicks& other) const { return m_ticks == other.m_ticks; }
+
+    // The ticks but Body: the fields a message's header (and its size) give without reading its body.
+    static Values headerPart(Values values)
+    {
+        values[static_cast<int>(SearchField::Body)] = false;
+        return values;
+    }
+    // Whether a search with these ticks narrows by header fields first: the body is ticked, and so is at least one
+    // other field. Two messages are then equal when their header fields are equal and their whole keys are too
+    // (so a subject that runs on into the body never makes two different messages equal), and a message whose
+    // header fields no other message shares needs no body read.
+    static bool narrowsByHeaders(const Values& values)
+    {
+        const Values header = headerPart(values);
+        return values[static_cast<int>(SearchField::Body)]
+            && std::find(header.begin(), header.end(), true) != header.end();
+    }
+    // One bit per tick, in list order.
+    static unsigned mask(const Values& values)
+    {
+        unsigned bits = 0;
+        for (int i = 0; i < kCount; ++i) {
+            bits |= values[i] ? 1U << i : 0U;
+        }
+        return bits;
+    }
 
 private:
     void changed();

@@ -109,4 +109,19 @@ KeyDigest KeyDigestMaker::digest(const QString& key, const QByteArray& attachmen
     return d;
 }
 
+KeyDigest KeyDigestMaker::combine(unsigned mask, const KeyDigest& first, const KeyDigest& second)
+{
+    const std::uint64_t input[5] = { mask, first.high, first.low, second.high, second.low };
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestInit_ex2(m_context, sha256(), nullptr) != 1 || EVP_DigestUpdate(m_context, input, sizeof input) != 1
+        || EVP_DigestFinal_ex(m_context, hash, &length) != 1 || length < 16) {
+        throw std::runtime_error("OpenSSL failed to compute a key digest");
+    }
+    KeyDigest d;
+    std::memcpy(&d.high, hash, sizeof d.high);
+    std::memcpy(&d.low, hash + sizeof d.high, sizeof d.low);
+    return d;
+}
+
 } // namespace velmora

@@ -32,6 +32,9 @@ public:
 
     // `attachments`: the digests of the body's other parts (IOEMessage::GetAttachmentDigest), or empty.
     KeyDigest digest(const QString& key, const QByteArray& attachments = {});
+    // One digest of the ticks `mask` and two digests: a message's header key and its whole key, so that messages
+    // are equal only when both are, and keys built with other ticks never meet.
+    KeyDigest combine(unsigned mask, const KeyDigest& first, const KeyDigest& second = {});
 
 private:
     EqualityFormBuilder m_forms;

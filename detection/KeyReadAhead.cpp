@@ -26,16 +26,41 @@ namespace {
 
 } // namespace
 
-ReadAheadWork KeyReadAhead::work(const KeyCollator& collator, const FieldTicks::Values& ticks)
+ReadAheadWork KeyReadAhead::work(const KeyCollator& collator, const FieldTicks::Values& ticks,
+                                 std::shared_ptr<SeenKeys> seen)
 {
-    return [&collator, ticks](IOEMessage& message) -> std::shared_ptr<const ReadAheadResult> {
+    if (!seen || !FieldTicks::narrowsByHeaders(ticks)) {
+        return [&collator, ticks](IOEMessage& message) -> std::shared_ptr<const ReadAheadResult> {
+            auto result = std::make_shared<KeyReadAhead>();
+            result->ticks = ticks;
+            try {
+                result->digest = BuildKeyDigest(message, FieldTicks(ticks), threadMaker(collator));
+                result->hasDigest = true;
+            } catch (...) {
+                // Kept with the ticks it failed with: the walker meets it again only if they are still the same.
+                result->failure = std::current_exception();
+            }
+            return result;
+        };
+    }
+    return [&collator, ticks, seen](IOEMessage& message) -> std::shared_ptr<const ReadAheadResult> {
         auto result = std::make_shared<KeyReadAhead>();
         result->ticks = ticks;
+        result->byHeaders = true;
+        KeyDigestMaker& maker = threadMaker(collator);
         try {
-            result->digest = BuildKeyDigest(message, FieldTicks(ticks), threadMaker(collator));
+            result->headerDigest = BuildKeyDigest(message, FieldTicks(FieldTicks::headerPart(ticks)), maker);
         } catch (...) {
-            // Kept with the ticks it failed with: the walker meets it again only if they are still the same.
             result->failure = std::current_exception();
+            return result;
+        }
+        if (seen->seenBefore(result->headerDigest.low)) {
+            try {
+                result->digest = BuildKeyDigest(message, FieldTicks(ticks), maker);
+                result->hasDigest = true;
+            } catch (...) {
+                result->digestFailure = std::current_exception();
+            }
         }
         return result;
     };

@@ -2,21 +2,33 @@
 
 #include "detection/FieldTicks.h"
 #include "detection/KeyDigest.h"
+#include "detection/SeenKeys.h"
 #include "store/ReadAhead.h"
+
+#include <memory>
 
 namespace velmora {
 
-// A message's key digest built ahead on a worker thread, with the field ticks it was built with. The search uses
-// it only when the ticks are still the same when the message's turn comes.
+// A message's key digests built ahead on a worker thread, with the field ticks they were built with. The search
+// uses them only when the ticks are still the same when the message's turn comes.
 class KeyReadAhead : public ReadAheadResult
 {
 public:
     FieldTicks::Values ticks {};
+    // Built by header fields first: `headerDigest` holds the digest of the header fields (what that threw is
+    // `failure`), and the whole key's digest is there only when the worker built it.
+    bool byHeaders = false;
+    KeyDigest headerDigest;
+    bool hasDigest = false;
     KeyDigest digest;
+    std::exception_ptr digestFailure; // what building the whole key threw, by header fields first
 
     // Work for IOEFolder::SetReadAhead: builds the digest of each message's key with `ticks` under a copy of
-    // `collator` kept per worker thread. `collator` must outlive the walk.
-    static ReadAheadWork work(const KeyCollator& collator, const FieldTicks::Values& ticks);
+    // `collator` kept per worker thread. `collator` must outlive the walk. With `seen` and ticks that narrow by
+    // header fields, builds the header fields' digest, and the whole key's only for a message whose header
+    // fields a worker met before.
+    static ReadAheadWork work(const KeyCollator& collator, const FieldTicks::Values& ticks,
+                              std::shared_ptr<SeenKeys> seen = {});
 };
 
 } // namespace velmora

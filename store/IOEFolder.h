@@ -37,6 +37,10 @@ public:
     // How many messages the removal run hands to one DeleteMessages call at most. A store that removes one file
     // at a time answers 1: the run then checks a group's kept copy right before each removal, not once a batch.
     virtual int RemovalBatchSize() { return 256; }
+    // Whether reading a message once more by its identifier costs no more than the walk's own read (a local file
+    // or memory, not a server). A search then keys each message by its headers first and reads a body only once
+    // another message shares them.
+    virtual bool ReadsAgainCheaply() { return false; }
 
 protected:
     // DeleteMessages for stores that remove one message at a time: `removeOne` removes one and returns nothing,

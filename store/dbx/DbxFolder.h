@@ -23,6 +23,7 @@ public:
     std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
                                                const std::function<bool()>& stop = {}) override;
     void SetReadAhead(ReadAheadWork work, ReadAheadWait wait) override;
+    bool ReadsAgainCheaply() override { return true; }
 
 private:
     std::shared_ptr<DbxStore> m_store;

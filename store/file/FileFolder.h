@@ -23,6 +23,7 @@ public:
     QString GetName() override;
     int GetMessageCount() override;
     void SetReadAhead(ReadAheadWork work, ReadAheadWait wait) override;
+    bool ReadsAgainCheaply() override { return true; }
     // One file at a time, so that the removal run checks a group's kept copy right before each removal.
     int RemovalBatchSize() override { return 1; }
     // Each message through the store, so that a refusal carries the store's own reason.

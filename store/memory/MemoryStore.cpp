@@ -89,6 +89,7 @@ namespace {
         }
 
         int RemovalBatchSize() override { return m_store->removalBatchSize(); }
+        bool ReadsAgainCheaply() override { return true; }
 
         int GetMessageCount() override
         {

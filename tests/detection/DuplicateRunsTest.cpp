@@ -236,7 +236,8 @@ TEST_F(Runs, StoreFailuresSkipTheItemOrTheFolder)
     EXPECT_EQ(rows(),
               (QStringList { QStringLiteral("# A (Inbox)"), QStringLiteral("A %1 [x]").arg(a),
                              QStringLiteral("A %1 [ ]").arg(b) }));
-    EXPECT_EQ(host.progressPosition, 2); // skipped items do not advance the bar
+    // Skipped items do not advance the bar; empty1 did, since its body was read only when empty2 shared its subject.
+    EXPECT_EQ(host.progressPosition, 3);
     // Each left-out item is reported with where it is and why.
     QStringList skipped;
     for (const SearchSkip& skip : runs.searchReport().skipped) {
@@ -248,6 +249,46 @@ TEST_F(Runs, StoreFailuresSkipTheItemOrTheFolder)
                              QStringLiteral("Inbox/%1: %2").arg(empty1).arg(why),
                              QStringLiteral("Inbox/%1: %2").arg(empty2).arg(why) }));
     EXPECT_FALSE(runs.searchReport().cancelled);
+}
+
+// With the body and a header field ticked, a body is read only once a second message shares the header fields,
+// and two messages are equal only when their header fields are equal too.
+TEST_F(Runs, HeaderFieldsComeFirstAndABodyIsReadOnlyWhenTheyAreShared)
+{
+    const OEId inbox = folder(QStringLiteral("Inbox"));
+    const OEId archive = folder(QStringLiteral("Archive"));
+    const OEId a1 = message(inbox, QStringLiteral("A"), QStringLiteral("x"));
+    // Its own subject: its body is never read, so the failure is never met.
+    store->failOn(StoreOp::GetBody, message(inbox, QStringLiteral("Lone"), QStringLiteral("y")));
+    const OEId a2 = message(inbox, QStringLiteral("A"), QStringLiteral("other"));
+    const OEId a3 = message(inbox, QStringLiteral("A"), QStringLiteral("x"));
+    // "ab" + "c" and "a" + "bc" join to one text; their subjects differ, so they are not copies of each other.
+    const OEId ab = message(inbox, QStringLiteral("ab"), QStringLiteral("c"));
+    const OEId a = message(inbox, QStringLiteral("a"), QStringLiteral("bc"));
+    message(inbox, QStringLiteral("ab"), QStringLiteral("q"));
+    message(inbox, QStringLiteral("a"), QStringLiteral("r"));
+    // Across folders a group's first message may sit in a folder searched before.
+    const OEId kept = message(inbox, QStringLiteral("K"), QStringLiteral("k"));
+    const OEId copy = message(archive, QStringLiteral("K"), QStringLiteral("k"));
+    tick({ QStringLiteral("Local Folders") });
+
+    search();
+    EXPECT_EQ(rows(),
+              (QStringList { QStringLiteral("# A (Inbox)"), QStringLiteral("A %1 [x]").arg(a1),
+                             QStringLiteral("A %1 [ ]").arg(a3) }));
+    EXPECT_TRUE(runs.searchReport().skipped.empty());
+
+    runs.setAcrossFolders(true);
+    search();
+    // Archive is searched first: its copy of K waits there until Inbox's turns up.
+    EXPECT_EQ(rows(),
+              (QStringList { QStringLiteral("# A (Inbox)"), QStringLiteral("A %1 [x]").arg(a1),
+                             QStringLiteral("A %1 [ ]").arg(a3), QStringLiteral("# K (Archive)"),
+                             QStringLiteral("K %1 [ ]").arg(copy), QStringLiteral("K %1 [x]").arg(kept) }));
+    EXPECT_TRUE(runs.searchReport().skipped.empty());
+    Q_UNUSED(a2);
+    Q_UNUSED(ab);
+    Q_UNUSED(a);
 }
 
 TEST_F(Runs, AMessageGoneBeforeItsRowIsAddedLeavesTheGroupWithItsOriginal)
