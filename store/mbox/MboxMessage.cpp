@@ -46,7 +46,12 @@ const ParsedMessage& MboxMessage::fields(bool headers, bool body, int bodyLimit,
         return m_parsed;
     }
     needs->deferNames = true;
-    mergeFields(m_parsed, readMessageBytes(bytes(), *needs));
+    // The header fields alone come from the header block: a large message is not read whole for its subject.
+    std::optional<QByteArray> head;
+    if (m_place && !needs->body && !needs->html) {
+        head = readMboxMessageHead(*m_place);
+    }
+    mergeFields(m_parsed, readMessageBytes(head ? *head : bytes(), *needs));
     m_read = true;
     return m_parsed;
 }

@@ -206,6 +206,9 @@ void MboxScanner::closeEntry(qint64 at)
     }
     m_current.end = m_pendingBlank ? at - m_pendingBlankLength : at;
     m_current.end = std::max(m_current.end, m_current.contentStart);
+    if (m_current.headerEnd > m_current.end) {
+        m_current.headerEnd = 0; // the blank line before the next separator
+    }
     m_current.next = at;
     m_current.digest = m_digest.value();
     m_entries.push_back(std::move(m_current));
@@ -254,6 +257,9 @@ void MboxScanner::endLine(bool terminated)
         if (blank) {
             m_pendingBlank = true;
             m_pendingBlankLength = m_headLength;
+            if (m_current.headerEnd == 0) {
+                m_current.headerEnd = m_lineStart + m_headLength;
+            }
         } else {
             m_digest.add(m_head, static_cast<std::size_t>(m_headLength));
         }

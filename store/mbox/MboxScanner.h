@@ -28,6 +28,8 @@ struct MboxEntry
     bool crlf = false; // the separator line ends in CR LF
     // A line of the message begins with '>': only then may a ">From " quoting need undoing when it is read.
     bool quotedLines = false;
+    // Where the message's header block ends, after its first blank line; 0 when it has none before its end.
+    qint64 headerEnd = 0;
 
     qint64 size() const { return end - contentStart; }
     bool sameBytes(const MboxEntry& other) const

@@ -35,6 +35,11 @@ struct MboxPlace
 // changed since the scan. Touches nothing but the file, so it is safe from any thread.
 QByteArray readMboxMessage(const MboxPlace& place);
 
+// The message's header block and the blank line after it, read from its first bytes, for a reader that needs the
+// header fields alone; nothing when they cannot be read that way (the block does not end within the first
+// bytes, a line may be quoted, the file changed since the scan): then the whole message is read.
+std::optional<QByteArray> readMboxMessageHead(const MboxPlace& place);
+
 // A mail store of mbox files: a directory of them (Thunderbird's Local Folders, mutt's ~/Mail; NAME.sbd/ holds
 // the subfolders of NAME) or a single mbox file. Folder identifiers come from the folder's path below the store
 // root, since every rewrite (ours, Thunderbird's compaction) gives an mbox a new inode. Message identifiers are

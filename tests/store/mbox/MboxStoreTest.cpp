@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,4 +236,54 @@ TEST_F(MboxStoreTest, BytesChangedUnderAListedMessageAreAnErrorNotOtherFields)
     EXPECT_THROW(listed[0]->GetSubject(), StoreError);
     EXPECT_FALSE(listed[0]->StillPresent());
     EXPECT_TRUE(listed[1]->StillPresent());
+}
+
+// A reader that needs the header fields alone reads the header block the scan found; whenever the block cannot
+// be read that way the whole message is read, and the fields are the same either way.
+TEST_F(MboxStoreTest, HeaderFieldsReadFromTheHeaderBlockAreThoseOfTheWholeMessage)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray message;
+        QByteArray head; // what the header block read gives; empty when the whole message is read
+    };
+    const Case cases[] = {
+        { "LF", "Subject: one\nTo: A <a@example.org>\n\nbody\n", "Subject: one\nTo: A <a@example.org>\n\n" },
+        { "CRLF", "Subject: two\r\nFrom: B <b@example.org>\r\n\r\nbody\r\n",
+          "Subject: two\r\nFrom: B <b@example.org>\r\n\r\n" },
+        { "folded subject", "Subject: a\n long one\n\n\nbody\n", "Subject: a\n long one\n\n" },
+        { "no body", "Subject: three\n", "" },
+        { "blank first line", "\nSubject: not a header\n", "" },
+        { "CR LF first line", "\r\nSubject: four\n\nbody\n", "" },
+        { "a quoted line", "Subject: five\n\n>From here\n", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QStringLiteral("box"));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write("From a@example.org Thu Nov 29 20:42:03 2001\n" + c.message
+                  + "\nFrom b Thu Nov 29 20:42:03 2001\n\n");
+        out.close();
+        MboxPlace place;
+        place.fd = std::make_shared<UniqueFd>(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(place.fd->get(), 0);
+        ASSERT_EQ(::fstat(place.fd->get(), &place.info), 0);
+        const MboxScan scan = scanMboxFile(place.fd->get());
+        ASSERT_EQ(scan.entries.size(), 2U);
+        place.entry = scan.entries[0];
+        place.path = QFile::encodeName(file);
+        const QByteArray bytes = readMboxMessage(place);
+
+        const std::optional<QByteArray> head = readMboxMessageHead(place);
+        EXPECT_EQ(head.value_or(QByteArray()), c.head);
+        FieldNeeds needs;
+        needs.headers = true;
+        const ParsedMessage whole = readMessageBytes(bytes, needs);
+        const ParsedMessage fromHead = readMessageBytes(head.value_or(bytes), needs);
+        EXPECT_EQ(fromHead.subject, whole.subject);
+        EXPECT_EQ(fromHead.displayTo, whole.displayTo);
+        EXPECT_EQ(fromHead.displayFrom, whole.displayFrom);
+    }
 }
