@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 namespace velmora {
 
@@ -98,6 +99,10 @@ std::optional<InlinePart> readInlinePartFromBytes(const QByteArray& bytes, const
 // file or fetches them over the network holds them. The same bytes give the same fields as from a file; errors
 // name no path. Thread-safe; throws MessageError.
 ParsedMessage readMessageBytes(const QByteArray& bytes, const FieldNeeds& needs);
+// Where the header block at the start of a message's bytes ends (after its blank line), by the rule the readers
+// apply; -1 when more bytes would decide it, unless `bytes` are the whole message. A store that can read a header
+// block alone hands readMessageBytes that block for the header fields, and gets the fields of the whole message.
+qsizetype headerBlockEnd(std::string_view bytes, bool whole);
 std::optional<InlinePart> readInlinePartFromBytes(const QByteArray& bytes, const QString& contentId);
 // From, To, Cc, Date, Subject and the attached files of a message file, decoded for display. Thread-safe like
 // readMessageFile; throws MessageError.

@@ -1,5 +1,7 @@
 #include "MessageSource.h"
 
+#include "MessageFileReader.h"
+
 #include "GMimeParsing.h"
 #include "GObjectPtr.h"
 
@@ -156,3 +158,27 @@ GObjectPtr<GMimeMessage> MessageBytes::parseWhole() const
 }
 
 } // namespace velmora::reading
+
+namespace velmora {
+
+// The rule of readHeaderBlock, on bytes that may stop short of the message's end.
+qsizetype headerBlockEnd(std::string_view bytes, bool whole)
+{
+    const auto size = static_cast<qsizetype>(bytes.size());
+    for (qsizetype i = 0; i < size; ++i) {
+        if (bytes[i] != '\n') {
+            continue;
+        }
+        if (!whole && (i + 1 == size || (bytes[i + 1] == '\r' && i + 2 == size))) {
+            return -1; // the next bytes decide
+        }
+        const bool lf = i + 1 < size && bytes[i + 1] == '\n';
+        const bool crlf = i + 2 < size && bytes[i + 1] == '\r' && bytes[i + 2] == '\n';
+        if (i == 0 || lf || crlf) {
+            return i + (crlf ? 3 : lf ? 2 : 1);
+        }
+    }
+    return whole ? size : -1;
+}
+
+} // namespace velmora

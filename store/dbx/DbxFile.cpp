@@ -1,6 +1,7 @@
 #include "DbxFile.h"
 
 #include "DbxLayout.h"
+#include "message/MessageFileReader.h"
 
 #include <QFile>
 
@@ -411,6 +412,28 @@ QByteArray DbxFile::text(std::uint32_t first, qint64 limit) const
         text.append(data, take);
         return limit < 0 || text.size() < limit;
     });
+    return text;
+}
+
+std::optional<QByteArray> DbxFile::headerBlock(std::uint32_t first) const
+{
+    constexpr qsizetype kMaxHeaderBlock = 64 * 1024;
+    QByteArray text;
+    qsizetype end = -1;
+    bool stopped = false;
+    walkBlocks(first, [&](const char* data, std::uint32_t used) {
+        text.append(data, qsizetype(used));
+        end = headerBlockEnd({ text.constData(), std::size_t(text.size()) }, false);
+        stopped = end >= 0 || text.size() >= kMaxHeaderBlock;
+        return !stopped;
+    });
+    if (!stopped) {
+        end = headerBlockEnd({ text.constData(), std::size_t(text.size()) }, true); // the whole text
+    }
+    if (end < 0) {
+        return std::nullopt;
+    }
+    text.truncate(end);
     return text;
 }
 

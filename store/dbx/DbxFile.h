@@ -61,6 +61,9 @@ public:
     // The text whose first block is at `first`. Throws StoreError when the chain is broken. `limit` stops early
     // (the result is then cut there).
     QByteArray text(std::uint32_t first, qint64 limit = -1) const;
+    // The header block at the start of the text whose first block is at `first`, read only as far as it goes;
+    // nothing when it does not end within the first 64 KiB. Throws StoreError when the chain is broken there.
+    std::optional<QByteArray> headerBlock(std::uint32_t first) const;
     // The text's length, from the block headers alone.
     qint64 textSize(std::uint32_t first) const;
     // True when the file still is what was opened (size and modification time of the open descriptor).

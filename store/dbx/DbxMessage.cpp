@@ -24,6 +24,17 @@ QByteArray DbxMessage::text()
     return bytes;
 }
 
+std::optional<QByteArray> DbxMessage::headerBlock()
+{
+    if (!m_listed.problem.isEmpty()) {
+        throw StoreError(m_listed.problem.toStdString());
+    }
+    if (!m_file || !m_file->unchanged()) {
+        throw StoreError("The folder's file changed since it was listed; search again");
+    }
+    return m_file->headerBlock(m_listed.text);
+}
+
 std::optional<ParsedMessage> DbxMessage::parsedFields() const
 {
     if (!m_read || !m_size) {
@@ -50,7 +61,12 @@ const ParsedMessage& DbxMessage::fields(bool headers, bool body, int bodyLimit, 
     std::optional<FieldNeeds> needs = missingFields(m_parsed, headers, body, bodyLimit, html);
     if (needs) {
         needs->deferNames = true;
-        mergeFields(m_parsed, readMessageBytes(text(), *needs));
+        // The header fields alone come from the header block: a large message is not read whole for its subject.
+        std::optional<QByteArray> head;
+        if (!needs->body && !needs->html) {
+            head = headerBlock();
+        }
+        mergeFields(m_parsed, readMessageBytes(head ? *head : text(), *needs));
         m_read = true;
     }
     return m_parsed;

@@ -38,6 +38,8 @@ public:
 
 private:
     QByteArray text();
+    // The header block alone, or nothing when it must be read with the whole text.
+    std::optional<QByteArray> headerBlock();
     const ParsedMessage& fields(bool headers, bool body, int bodyLimit, bool html);
 
     std::shared_ptr<DbxStore> m_store;

@@ -495,31 +495,6 @@ QByteArray MboxStore::folderPath(OEId folderId) const
     return shownPath(node(folderId));
 }
 
-namespace {
-
-    // Where the header block of `head`, the first bytes of a message, ends (after its blank line), by the rule the
-    // message reader applies; -1 when the bytes do not tell, unless they are the whole message (`whole`).
-    qsizetype headerBlockEnd(const QByteArray& head, bool whole)
-    {
-        const qsizetype size = head.size();
-        for (qsizetype i = 0; i < size; ++i) {
-            if (head[i] != '\n') {
-                continue;
-            }
-            if (!whole && (i + 1 == size || (head[i + 1] == '\r' && i + 2 == size))) {
-                return -1; // the next bytes decide
-            }
-            const bool lf = i + 1 < size && head[i + 1] == '\n';
-            const bool crlf = i + 2 < size && head[i + 1] == '\r' && head[i + 2] == '\n';
-            if (i == 0 || lf || crlf) {
-                return i + (crlf ? 3 : lf ? 2 : 1);
-            }
-        }
-        return whole ? size : -1;
-    }
-
-} // namespace
-
 std::optional<QByteArray> readMboxMessageHead(const MboxPlace& place)
 {
     const MboxEntry& entry = place.entry;
@@ -530,7 +505,8 @@ std::optional<QByteArray> readMboxMessageHead(const MboxPlace& place)
     }
     QByteArray head = readRange(place.fd->get(), entry.contentStart, entry.headerEnd, place.path);
     // The reader's rule must end the block at the same byte: it does not take every blank line the scan does.
-    if (headerBlockEnd(head, entry.headerEnd == entry.end) != head.size()) {
+    if (headerBlockEnd({ head.constData(), static_cast<std::size_t>(head.size()) }, entry.headerEnd == entry.end)
+        != head.size()) {
         return std::nullopt;
     }
     // Read first, checked after: bytes of a file written since the scan are never taken for the message's.

@@ -1,5 +1,7 @@
 #include "DbxTestSupport.h"
 
+#include "message/MessageFileReader.h"
+
 using namespace velmora;
 using namespace velmora::dbx;
 using namespace velmora::dbx::test;
@@ -86,4 +88,50 @@ TEST(DbxWriter, RecordsSurviveParsingAndWritingByteForByte)
     EXPECT_EQ(back->serialize(0x4000), bytes);
     EXPECT_EQ(back->number(0x1a), 0x12345678U);
     EXPECT_EQ(back->text(kMessageSubject), "Hi");
+}
+
+// The header fields of a message can be read from its header block alone, which may span several blocks of the
+// chain; where the block does not end within the text's first bytes the whole text is read.
+TEST(DbxWriter, HeaderBlocksAcrossTheChainEndWhereTheReaderEndsThem)
+{
+    const QByteArray longHeader = "X-Filler: " + QByteArray("x").repeated(600) + "\r\n";
+    struct Case
+    {
+        const char* name;
+        QByteArray text;
+        qsizetype headerEnd; // -1: no block of its own
+    };
+    const QByteArray plain = mail("Plain", "body");
+    const QByteArray spanning = longHeader.repeated(4) + mail("Spanning", "body");
+    const QByteArray hugeHeader = longHeader.repeated(120) + mail("Huge", "body");
+    const Case cases[] = {
+        { "one block", plain, plain.indexOf("\r\n\r\n") + 4 },
+        { "several blocks", spanning, spanning.indexOf("\r\n\r\n") + 4 },
+        { "no body", "Subject: only\r\n", 15 },
+        { "beyond 64 KiB", hugeHeader, -1 },
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
+    std::vector<TestMessage> messages;
+    for (const Case& c : cases) {
+        messages.push_back({ c.text, at(1) });
+    }
+    writeMessages(path, messages);
+    const DbxFile file(QFile::encodeName(path));
+    const std::vector<MessageRecord> records = file.records(0);
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(records[i].info);
+        const std::optional<QByteArray> head = file.headerBlock(*records[i].info->number(kMessageText));
+        if (cases[i].headerEnd < 0) {
+            EXPECT_FALSE(head);
+            continue;
+        }
+        ASSERT_TRUE(head);
+        EXPECT_EQ(*head, cases[i].text.left(cases[i].headerEnd));
+        FieldNeeds needs;
+        needs.headers = true;
+        EXPECT_EQ(readMessageBytes(*head, needs).subject, readMessageBytes(cases[i].text, needs).subject);
+    }
 }
