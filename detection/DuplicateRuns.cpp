@@ -189,26 +189,37 @@ void DuplicateRuns::addMessage(IOEMessage& message, OEId id, IOEFolder& folder, 
     if (ahead && ahead->ticks != ticks) {
         ahead.reset();
     }
-    if (!byHeaders || !FieldTicks::narrowsByHeaders(ticks)) {
-        if (ahead && !ahead->byHeaders) {
-            if (ahead->failure) {
-                std::rethrow_exception(ahead->failure);
-            }
-            AddSearchString(ahead->digest, id, folder);
-        } else {
-            AddSearchString(BuildKeyDigest(message, FieldTicks(ticks), m_digests), id, folder);
+    // What a worker built of the whole key: its digest, or what building it threw; nothing when it did not.
+    const auto wholeKey = [&]() -> KeyDigest {
+        if (ahead && ahead->hasDigest) {
+            return ahead->digest;
         }
+        if (ahead && !ahead->byHeaders && ahead->failure) {
+            std::rethrow_exception(ahead->failure);
+        }
+        if (ahead && ahead->digestFailure) {
+            std::rethrow_exception(ahead->digestFailure);
+        }
+        return BuildKeyDigest(message, FieldTicks(ticks), m_digests);
+    };
+    if (!FieldTicks::narrowsByHeaders(ticks)) {
+        AddSearchString(wholeKey(), id, folder);
         return;
     }
-    if (ahead && !ahead->byHeaders) {
-        ahead.reset();
-    }
     const unsigned mask = FieldTicks::mask(ticks);
-    if (ahead && ahead->failure) {
+    if (!byHeaders) {
+        // Read whole at once (a server's messages), but equal only with equal header fields too, as anywhere.
+        const KeyDigest whole = wholeKey();
+        const KeyDigest header = BuildKeyDigest(message, FieldTicks(FieldTicks::headerPart(ticks)), m_digests);
+        AddSearchString(m_digests.combine(mask, header, whole), id, folder);
+        return;
+    }
+    if (ahead && ahead->byHeaders && ahead->failure) {
         std::rethrow_exception(ahead->failure);
     }
-    const KeyDigest header
-        = ahead ? ahead->headerDigest : BuildKeyDigest(message, FieldTicks(FieldTicks::headerPart(ticks)), m_digests);
+    const KeyDigest header = ahead && ahead->byHeaders
+        ? ahead->headerDigest
+        : BuildKeyDigest(message, FieldTicks(FieldTicks::headerPart(ticks)), m_digests);
     const KeyDigest headerKey = m_digests.combine(mask, header);
     const std::optional<KeyOrigin> first = m_headerIndex.addOrFind(headerKey, KeyOrigin { folder.GetID(), id });
     if (!first) {
@@ -217,15 +228,7 @@ void DuplicateRuns::addMessage(IOEMessage& message, OEId id, IOEFolder& folder, 
     if (!m_entered.addOrFind(headerKey, *first)) {
         enterFirst(*first, ticks, header, folder);
     }
-    KeyDigest whole;
-    if (ahead && ahead->hasDigest) {
-        whole = ahead->digest;
-    } else if (ahead && ahead->digestFailure) {
-        std::rethrow_exception(ahead->digestFailure);
-    } else {
-        whole = BuildKeyDigest(message, FieldTicks(ticks), m_digests);
-    }
-    AddSearchString(m_digests.combine(mask, header, whole), id, folder);
+    AddSearchString(m_digests.combine(mask, header, wholeKey()), id, folder);
 }
 
 void DuplicateRuns::enterFirst(const KeyOrigin& first, const FieldTicks::Values& ticks, const KeyDigest& header,

@@ -89,7 +89,7 @@ namespace {
         }
 
         int RemovalBatchSize() override { return m_store->removalBatchSize(); }
-        bool ReadsAgainCheaply() override { return true; }
+        bool ReadsAgainCheaply() override { return m_store->readsAgainCheaply(); }
 
         int GetMessageCount() override
         {

@@ -96,6 +96,9 @@ public:
     // What the folders answer to RemovalBatchSize (1 unless set).
     void setRemovalBatchSize(int size) { m_batchSize = size; }
     int removalBatchSize() const { return m_batchSize; }
+    // What the folders answer to ReadsAgainCheaply (true unless set), to act as a server's store.
+    void setReadsAgainCheaply(bool cheaply) { m_readsAgainCheaply = cheaply; }
+    bool readsAgainCheaply() const { return m_readsAgainCheaply; }
     // The ids of every DeleteMessages call, in order.
     const std::vector<std::vector<OEId>>& deleteBatches() const { return m_deleteBatches; }
     void recordBatch(const std::vector<OEId>& ids) { m_deleteBatches.push_back(ids); }
@@ -174,6 +177,7 @@ private:
     std::vector<std::vector<OEId>> m_deleteBatches;
     std::function<void(OEId)> m_beforeDelete;
     int m_batchSize = 1;
+    bool m_readsAgainCheaply = true;
 };
 
 } // namespace velmora

@@ -251,20 +251,22 @@ TEST_F(Runs, StoreFailuresSkipTheItemOrTheFolder)
     EXPECT_FALSE(runs.searchReport().cancelled);
 }
 
-// With the body and a header field ticked, a body is read only once a second message shares the header fields,
-// and two messages are equal only when their header fields are equal too.
+// With the body and a header field ticked, two messages are equal only when their header fields are equal too. A
+// store that reads a message again cheaply has a body read only once a second message shares the header fields;
+// a server's store has every message read whole, with the same groups.
 TEST_F(Runs, HeaderFieldsComeFirstAndABodyIsReadOnlyWhenTheyAreShared)
 {
     const OEId inbox = folder(QStringLiteral("Inbox"));
     const OEId archive = folder(QStringLiteral("Archive"));
     const OEId a1 = message(inbox, QStringLiteral("A"), QStringLiteral("x"));
-    // Its own subject: its body is never read, so the failure is never met.
-    store->failOn(StoreOp::GetBody, message(inbox, QStringLiteral("Lone"), QStringLiteral("y")));
-    const OEId a2 = message(inbox, QStringLiteral("A"), QStringLiteral("other"));
+    // A subject of its own: where bodies wait for a second message, this failure is never met.
+    const OEId lone = message(inbox, QStringLiteral("Lone"), QStringLiteral("y"));
+    store->failOn(StoreOp::GetBody, lone);
+    message(inbox, QStringLiteral("A"), QStringLiteral("other"));
     const OEId a3 = message(inbox, QStringLiteral("A"), QStringLiteral("x"));
     // "ab" + "c" and "a" + "bc" join to one text; their subjects differ, so they are not copies of each other.
-    const OEId ab = message(inbox, QStringLiteral("ab"), QStringLiteral("c"));
-    const OEId a = message(inbox, QStringLiteral("a"), QStringLiteral("bc"));
+    message(inbox, QStringLiteral("ab"), QStringLiteral("c"));
+    message(inbox, QStringLiteral("a"), QStringLiteral("bc"));
     message(inbox, QStringLiteral("ab"), QStringLiteral("q"));
     message(inbox, QStringLiteral("a"), QStringLiteral("r"));
     // Across folders a group's first message may sit in a folder searched before.
@@ -272,23 +274,34 @@ TEST_F(Runs, HeaderFieldsComeFirstAndABodyIsReadOnlyWhenTheyAreShared)
     const OEId copy = message(archive, QStringLiteral("K"), QStringLiteral("k"));
     tick({ QStringLiteral("Local Folders") });
 
-    search();
-    EXPECT_EQ(rows(),
-              (QStringList { QStringLiteral("# A (Inbox)"), QStringLiteral("A %1 [x]").arg(a1),
-                             QStringLiteral("A %1 [ ]").arg(a3) }));
-    EXPECT_TRUE(runs.searchReport().skipped.empty());
+    for (const bool cheaply : { true, false }) {
+        SCOPED_TRACE(cheaply);
+        store->setReadsAgainCheaply(cheaply);
+        const auto skippedIds = [&] {
+            QStringList ids;
+            for (const SearchSkip& skip : runs.searchReport().skipped) {
+                ids << skip.entryId;
+            }
+            return ids;
+        };
+        const QStringList lonesFailure = cheaply ? QStringList() : QStringList { QString::number(lone) };
 
-    runs.setAcrossFolders(true);
-    search();
-    // Archive is searched first: its copy of K waits there until Inbox's turns up.
-    EXPECT_EQ(rows(),
-              (QStringList { QStringLiteral("# A (Inbox)"), QStringLiteral("A %1 [x]").arg(a1),
-                             QStringLiteral("A %1 [ ]").arg(a3), QStringLiteral("# K (Archive)"),
-                             QStringLiteral("K %1 [ ]").arg(copy), QStringLiteral("K %1 [x]").arg(kept) }));
-    EXPECT_TRUE(runs.searchReport().skipped.empty());
-    Q_UNUSED(a2);
-    Q_UNUSED(ab);
-    Q_UNUSED(a);
+        runs.setAcrossFolders(false);
+        search();
+        EXPECT_EQ(rows(),
+                  (QStringList { QStringLiteral("# A (Inbox)"), QStringLiteral("A %1 [x]").arg(a1),
+                                 QStringLiteral("A %1 [ ]").arg(a3) }));
+        EXPECT_EQ(skippedIds(), lonesFailure);
+
+        runs.setAcrossFolders(true);
+        search();
+        // Archive is searched first: its copy of K is the original.
+        EXPECT_EQ(rows(),
+                  (QStringList { QStringLiteral("# A (Inbox)"), QStringLiteral("A %1 [x]").arg(a1),
+                                 QStringLiteral("A %1 [ ]").arg(a3), QStringLiteral("# K (Archive)"),
+                                 QStringLiteral("K %1 [ ]").arg(copy), QStringLiteral("K %1 [x]").arg(kept) }));
+        EXPECT_EQ(skippedIds(), lonesFailure);
+    }
 }
 
 TEST_F(Runs, AMessageGoneBeforeItsRowIsAddedLeavesTheGroupWithItsOriginal)
