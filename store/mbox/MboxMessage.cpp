@@ -48,8 +48,8 @@ const ParsedMessage& MboxMessage::fields(bool headers, bool body, int bodyLimit,
     needs->deferNames = true;
     // The header fields alone come from the header block: a large message is not read whole for its subject.
     std::optional<QByteArray> head;
-    if (m_place && !needs->body && !needs->html) {
-        head = readMboxMessageHead(*m_place);
+    if (!needs->body && !needs->html) {
+        head = m_store ? m_store->messageHead(m_id) : readMboxMessageHead(*m_place);
     }
     mergeFields(m_parsed, readMessageBytes(head ? *head : bytes(), *needs));
     m_read = true;

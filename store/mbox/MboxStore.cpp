@@ -490,6 +490,16 @@ QByteArray MboxStore::messageBytes(OEId messageId)
     return readMboxMessage({ record.fd, record.info, record.entry, shownPath(node(record.folder)) });
 }
 
+std::optional<QByteArray> MboxStore::messageHead(OEId messageId)
+{
+    const auto it = m_messages.find(messageId);
+    if (it == m_messages.end()) {
+        throw StoreError("The message no longer exists");
+    }
+    const MessageRecord& record = it->second;
+    return readMboxMessageHead({ record.fd, record.info, record.entry, shownPath(node(record.folder)) });
+}
+
 QByteArray MboxStore::folderPath(OEId folderId) const
 {
     return shownPath(node(folderId));

@@ -75,6 +75,8 @@ public:
     OEMessagePtr findMessage(OEId folderId, OEId messageId);
     // The message's bytes as delivered (">From " quoting undone); throws StoreError when they changed.
     QByteArray messageBytes(OEId messageId);
+    // Its header block alone, as readMboxMessageHead reads it.
+    std::optional<QByteArray> messageHead(OEId messageId);
     std::int32_t messageSize(OEId messageId) const;
     QDateTime messageCreated(OEId messageId) const;
     QDateTime messageModified(OEId messageId) const;
