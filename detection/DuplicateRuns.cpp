@@ -138,11 +138,15 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow)
     const bool byHeaders = folder->ReadsAgainCheaply();
     if (!m_searchAcrossFolders || !m_seen) {
         m_seen = std::make_shared<SeenKeys>();
+        m_keyedByHeaders = 0;
+        m_enteredLate = 0;
+        m_walks = 0;
     }
+    ++m_walks;
     // Workers read and parse the messages and build their keys ahead of the walk below; the loop still takes the
     // messages one by one, in order, with Cancel and input handled between them. Set first: a store that lists a
     // large folder handles input while it counts and lists.
-    folder->SetReadAhead(KeyReadAhead::work(m_collator, m_ticks.values(), byHeaders ? m_seen : nullptr),
+    folder->SetReadAhead(KeyReadAhead::work(m_collator, m_ticks.values(), byHeaders ? m_seen : nullptr, m_walks),
                          [this] { m_host.processPendingEvents(); });
     const int count = folder->GetMessageCount();
     m_progress = 0;
@@ -220,19 +224,33 @@ void DuplicateRuns::addMessage(IOEMessage& message, OEId id, IOEFolder& folder, 
     const KeyDigest header = ahead && ahead->byHeaders
         ? ahead->headerDigest
         : BuildKeyDigest(message, FieldTicks(FieldTicks::headerPart(ticks)), m_digests);
+    ++m_keyedByHeaders;
     const KeyDigest headerKey = m_digests.combine(mask, header);
     const std::optional<KeyOrigin> first = m_headerIndex.addOrFind(headerKey, KeyOrigin { folder.GetID(), id });
     if (!first) {
-        return; // no other message has these header fields (yet): the body waits until one does
+        // The first message with these header fields: its body waits until a second one comes, unless a worker
+        // built its whole key already.
+        if (ahead && ahead->byHeaders && ahead->hasDigest) {
+            m_entered.addOrFind(headerKey, KeyOrigin { folder.GetID(), id });
+            AddSearchString(m_digests.combine(mask, header, ahead->digest), id, folder);
+        }
+        return;
     }
     if (!m_entered.addOrFind(headerKey, *first)) {
-        enterFirst(*first, ticks, header, folder);
+        const bool built = ahead && ahead->byHeaders && ahead->firstId != 0 && ahead->firstId == first->id
+            && first->folder == folder.GetID();
+        enterFirst(*first, ticks, header, folder, built ? ahead.get() : nullptr);
+        // Each first message read again costs a second reading of its file, whoever does it. When more than one
+        // message in eight needs that (most messages have copies), every whole key is built at once from now on.
+        if (m_seen && ++m_enteredLate * 8 > m_keyedByHeaders && m_keyedByHeaders >= 512) {
+            m_seen->buildEveryKey();
+        }
     }
     AddSearchString(m_digests.combine(mask, header, wholeKey()), id, folder);
 }
 
 void DuplicateRuns::enterFirst(const KeyOrigin& first, const FieldTicks::Values& ticks, const KeyDigest& header,
-                               IOEFolder& current)
+                               IOEFolder& current, const KeyReadAhead* built)
 {
     try {
         OEFolderPtr handle;
@@ -244,11 +262,19 @@ void DuplicateRuns::enterFirst(const KeyOrigin& first, const FieldTicks::Values&
             }
             folder = handle.get();
         }
-        const OEMessagePtr message = folder->GetMessage(first.id);
-        if (!message) {
-            throw StoreError("The message no longer exists");
+        KeyDigest whole;
+        if (built) {
+            if (built->firstFailure) {
+                std::rethrow_exception(built->firstFailure);
+            }
+            whole = built->firstDigest;
+        } else {
+            const OEMessagePtr message = folder->GetMessage(first.id);
+            if (!message) {
+                throw StoreError("The message no longer exists");
+            }
+            whole = BuildKeyDigest(*message, FieldTicks(ticks), m_digests);
         }
-        const KeyDigest whole = BuildKeyDigest(*message, FieldTicks(ticks), m_digests);
         AddSearchString(m_digests.combine(FieldTicks::mask(ticks), header, whole), first.id, *folder);
     } catch (const std::exception& error) {
         skipFirst(first, reasonOf(error));

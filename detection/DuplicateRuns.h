@@ -2,6 +2,7 @@
 
 #include "detection/FieldTicks.h"
 #include "detection/KeyIndex.h"
+#include "detection/KeyReadAhead.h"
 #include "detection/ResultsTree.h"
 #include "detection/RunHost.h"
 #include "detection/RunReports.h"
@@ -70,8 +71,9 @@ private:
     void addMessage(IOEMessage& message, OEId id, IOEFolder& folder, bool byHeaders);
     // Enters the whole key of `first`, the first message with the header key `headerKey`, once a second message
     // shares it; a failure is reported as `first`'s.
+    // `built`: what a worker built of it, when one did.
     void enterFirst(const KeyOrigin& first, const FieldTicks::Values& ticks, const KeyDigest& header,
-                    IOEFolder& current);
+                    IOEFolder& current, const KeyReadAhead* built);
     void skipFirst(const KeyOrigin& first, const QString& reason);
     TTreeData itemRow(IOEMessage& message, const QString& folderName, const QString& folderId) const;
     struct Batch;
@@ -100,6 +102,9 @@ private:
     KeyIndex m_entered;
     // The header keys the read-ahead workers met, per folder or per search across folders.
     std::shared_ptr<SeenKeys> m_seen;
+    std::size_t m_keyedByHeaders = 0; // messages keyed by header fields first since m_seen was made
+    std::size_t m_enteredLate = 0; // of them, first messages whose whole key was built when a second came
+    std::uint32_t m_walks = 0; // folder walks so far with m_seen
     QHash<OEId, const TreeNode*> m_folderRows; // the searched folders' rows, for reports on a first message
     bool m_deleteForGood = true;
     bool m_acrossFolders = false;

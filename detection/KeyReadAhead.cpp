@@ -27,10 +27,10 @@ namespace {
 } // namespace
 
 ReadAheadWork KeyReadAhead::work(const KeyCollator& collator, const FieldTicks::Values& ticks,
-                                 std::shared_ptr<SeenKeys> seen)
+                                 std::shared_ptr<SeenKeys> seen, std::uint32_t walk)
 {
     if (!seen || !FieldTicks::narrowsByHeaders(ticks)) {
-        return [&collator, ticks](IOEMessage& message) -> std::shared_ptr<const ReadAheadResult> {
+        return [&collator, ticks](IOEMessage& message, const ReadAheadWalk&) -> std::shared_ptr<const ReadAheadResult> {
             auto result = std::make_shared<KeyReadAhead>();
             result->ticks = ticks;
             try {
@@ -43,24 +43,44 @@ ReadAheadWork KeyReadAhead::work(const KeyCollator& collator, const FieldTicks::
             return result;
         };
     }
-    return [&collator, ticks, seen](IOEMessage& message) -> std::shared_ptr<const ReadAheadResult> {
+    return [&collator, ticks, seen, walk](IOEMessage& message,
+                                          const ReadAheadWalk& place) -> std::shared_ptr<const ReadAheadResult> {
         auto result = std::make_shared<KeyReadAhead>();
         result->ticks = ticks;
         result->byHeaders = true;
         KeyDigestMaker& maker = threadMaker(collator);
-        try {
-            result->headerDigest = BuildKeyDigest(message, FieldTicks(FieldTicks::headerPart(ticks)), maker);
-        } catch (...) {
-            result->failure = std::current_exception();
-            return result;
-        }
-        if (seen->seenBefore(result->headerDigest.low)) {
+        const auto buildWhole = [&] {
             try {
                 result->digest = BuildKeyDigest(message, FieldTicks(ticks), maker);
                 result->hasDigest = true;
             } catch (...) {
                 result->digestFailure = std::current_exception();
             }
+        };
+        // Every key wanted: the whole message is read first, and its header fields come from that one reading.
+        const bool every = seen->everyKey();
+        if (every) {
+            buildWhole();
+        }
+        try {
+            result->headerDigest = BuildKeyDigest(message, FieldTicks(FieldTicks::headerPart(ticks)), maker);
+        } catch (...) {
+            result->failure = std::current_exception();
+            return result;
+        }
+        const SeenKeys::Sight sight = seen->see(result->headerDigest.low, walk, place.index());
+        if (sight.before && !every) {
+            buildWhole();
+        }
+        if (sight.first && *sight.first != place.index()) {
+            place.withMessage(*sight.first, [&](IOEMessage& first) {
+                result->firstId = first.GetID();
+                try {
+                    result->firstDigest = BuildKeyDigest(first, FieldTicks(ticks), maker);
+                } catch (...) {
+                    result->firstFailure = std::current_exception();
+                }
+            });
         }
         return result;
     };

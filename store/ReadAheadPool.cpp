@@ -108,10 +108,11 @@ ReadAheadPool::Item ReadAheadPool::readOne(std::size_t index)
     }
 }
 
-std::shared_ptr<const ReadAheadResult> ReadAheadPool::runWork(IOEMessage& message, const ReadAheadWork& work)
+std::shared_ptr<const ReadAheadResult> ReadAheadPool::runWork(IOEMessage& message, const ReadAheadWork& work,
+                                                              const ReadAheadWalk& walk)
 {
     try {
-        return work(message);
+        return work(message, walk);
     } catch (...) {
         // The walker meets this failure where it is handled, without reading the message again: a second reading
         // would only fail (and be logged) a second time.

@@ -14,7 +14,7 @@ namespace velmora {
 // Worker threads that read the messages of one folder walk ahead of the walker, in folder order, through a
 // bounded window: at most `window` messages are read but not yet taken, so memory stays bounded whatever the
 // folder's size. What a worker does for one message is the store's `read`: it makes a message object of its own
-// that touches nothing but the message's bytes (never the store) and hands it to readWith.
+// that touches nothing but the message's bytes (never the store) and hands it to readAt.
 class ReadAheadPool
 {
 public:
@@ -40,13 +40,43 @@ public:
     // The pool a store's folder walk reads ahead with: the default threads, 64 messages ahead of the walker.
     static std::unique_ptr<ReadAheadPool> forWalk(std::size_t count, Read read);
 
-    // Runs `work` on `message` and keeps what the message read besides (its parsedFields()), so that the walker's
-    // message object for the same message does not read it again. A failure of the work travels in the result.
-    template <typename Message> static Item readWith(Message& message, const ReadAheadWork& work)
+    // Runs `work` on the message at `index` of a walk of `count` messages, made by `make(index)` (a unique_ptr to a
+    // message object of the store's own kind, which touches nothing but the message's bytes), and keeps what the
+    // message read besides (its parsedFields()), so that the walker's message object for the same message does not
+    // read it again. The work may read other messages of the walk the same way. A failure of the work travels in
+    // the result.
+    template <typename Make>
+    static Item readAt(std::size_t index, std::size_t count, const Make& make, const ReadAheadWork& work)
     {
+        class Walk : public ReadAheadWalk
+        {
+        public:
+            Walk(std::size_t index, std::size_t count, const Make& make)
+                : m_index(index)
+                , m_count(count)
+                , m_make(make)
+            {
+            }
+            std::size_t index() const override { return m_index; }
+            bool withMessage(std::size_t index, const std::function<void(IOEMessage&)>& use) const override
+            {
+                if (index >= m_count) {
+                    return false;
+                }
+                const auto message = m_make(index);
+                use(*message);
+                return true;
+            }
+
+        private:
+            std::size_t m_index;
+            std::size_t m_count;
+            const Make& m_make;
+        };
+        const auto message = make(index);
         Item item;
-        item.result = runWork(message, work);
-        item.parsed = message.parsedFields();
+        item.result = runWork(*message, work, Walk(index, count, make));
+        item.parsed = message->parsedFields();
         dropBody(item);
         return item;
     }
@@ -59,7 +89,8 @@ private:
         Item item;
     };
 
-    static std::shared_ptr<const ReadAheadResult> runWork(IOEMessage& message, const ReadAheadWork& work);
+    static std::shared_ptr<const ReadAheadResult> runWork(IOEMessage& message, const ReadAheadWork& work,
+                                                          const ReadAheadWalk& walk);
     static void dropBody(Item& item);
     void run();
     Item readOne(std::size_t index);

@@ -41,9 +41,11 @@ OEMessagePtr DbxFolder::GetFirstMessage()
         // Workers read the listed messages' texts from the file the listing read; the file is safe to read from
         // several threads, and the store is never touched.
         auto listed = std::make_shared<const std::vector<ListedMessage>>(m_walk.messages);
-        auto read = [listed, file = m_walk.file, work = m_readAheadWork](std::size_t index) {
-            DbxMessage message(nullptr, file, (*listed)[index]);
-            return ReadAheadPool::readWith(message, work);
+        auto make = [listed, file = m_walk.file](std::size_t index) {
+            return std::make_unique<DbxMessage>(nullptr, file, (*listed)[index]);
+        };
+        auto read = [make, count = listed->size(), work = m_readAheadWork](std::size_t index) {
+            return ReadAheadPool::readAt(index, count, make, work);
         };
         m_readAhead = ReadAheadPool::forWalk(listed->size(), std::move(read));
     }

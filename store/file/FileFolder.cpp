@@ -39,10 +39,12 @@ OEMessagePtr FileFolder::GetFirstMessage()
     m_walk = m_store->beginWalk(m_id, m_readAheadWait);
     if (m_readAheadWork && !m_walk->listing->empty()) {
         // Workers get locations of their own: they read files, never the store.
-        auto read = [walk = std::shared_ptr<const FileWalk>(m_walk), work = m_readAheadWork](std::size_t index) {
-            // A message object without a store reads the file and nothing else.
-            FileMessage message(nullptr, walk->location(index));
-            return ReadAheadPool::readWith(message, work);
+        // A message object without a store reads the file and nothing else.
+        auto make = [walk = std::shared_ptr<const FileWalk>(m_walk)](std::size_t index) {
+            return std::make_unique<FileMessage>(nullptr, walk->location(index));
+        };
+        auto read = [make, count = m_walk->listing->size(), work = m_readAheadWork](std::size_t index) {
+            return ReadAheadPool::readAt(index, count, make, work);
         };
         m_readAhead = ReadAheadPool::forWalk(m_walk->listing->size(), std::move(read));
     }

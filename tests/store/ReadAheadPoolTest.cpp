@@ -39,7 +39,7 @@ std::shared_ptr<const std::vector<MessageLocation>> writeMessages(const QTempora
 // Reads each message's subject; throws for the messages `fails` names, and counts every call.
 ReadAheadWork subjectWork(std::atomic<int>& calls, const std::function<bool(OEId)>& fails)
 {
-    return [&calls, fails](IOEMessage& message) -> std::shared_ptr<const ReadAheadResult> {
+    return [&calls, fails](IOEMessage& message, const ReadAheadWalk&) -> std::shared_ptr<const ReadAheadResult> {
         ++calls;
         if (fails && fails(message.GetID())) {
             throw StoreError("cannot read message " + std::to_string(message.GetID()));
@@ -52,9 +52,9 @@ ReadAheadWork subjectWork(std::atomic<int>& calls, const std::function<bool(OEId
 
 ReadAheadPool::Read fileReads(std::shared_ptr<const std::vector<MessageLocation>> locations, ReadAheadWork work)
 {
-    return [locations = std::move(locations), work = std::move(work)](std::size_t index) {
-        FileMessage message(nullptr, (*locations)[index]);
-        return ReadAheadPool::readWith(message, work);
+    auto make = [locations](std::size_t index) { return std::make_unique<FileMessage>(nullptr, (*locations)[index]); };
+    return [make, count = locations->size(), work = std::move(work)](std::size_t index) {
+        return ReadAheadPool::readAt(index, count, make, work);
     };
 }
 

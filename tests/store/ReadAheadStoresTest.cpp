@@ -82,9 +82,9 @@ std::vector<Seen> walkAhead(IOEFolder& folder, const KeyCollator& collator, std:
     const FieldTicks ticks;
     const ReadAheadWork keyWork = KeyReadAhead::work(collator, ticks.values());
     folder.SetReadAhead(
-        [&calls, keyWork](IOEMessage& message) {
+        [&calls, keyWork](IOEMessage& message, const ReadAheadWalk& walk) {
             ++calls;
-            std::shared_ptr<const ReadAheadResult> result = keyWork(message);
+            std::shared_ptr<const ReadAheadResult> result = keyWork(message, walk);
             throwIfPoisoned(message);
             return result;
         },
