@@ -111,3 +111,60 @@ TEST(ReadAheadRun, CancelStopsTheWalkAndItsWorkers)
     EXPECT_EQ(cancelled.rows, 49);
     EXPECT_EQ(cancelled.status, QStringLiteral("48 duplicates and 1 original items found."));
 }
+
+// With subject and body ticked, a message's body is read only once a second message has its subject; the worker
+// that meets the subject again builds the first message's key as well. A folder where most messages have a copy
+// makes the search build every key at once; either way the groups are the same, and a first message whose body
+// cannot be read is reported once, with its reason.
+TEST(ReadAheadRun, FirstMessagesAreKeyedWhenASecondOneComes)
+{
+    for (const int pairs : { 20, 600 }) {
+        SCOPED_TRACE(pairs);
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/mail");
+        for (const char* sub : { "cur", "new", "tmp" }) {
+            QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+        }
+        int file = 0;
+        const auto write = [&](const QByteArray& bytes) {
+            QFile out(root + QStringLiteral("/cur/%1.M%2P1.host:2,S").arg(1600000000 + file).arg(file));
+            ++file;
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        };
+        // Parts nested deeper than the reader follows: the header block reads, the body does not.
+        QByteArray nested = "Subject: Broken\nContent-Type: multipart/mixed; boundary=b0\n\n";
+        for (int depth = 0; depth < 70; ++depth) {
+            nested += "--b" + QByteArray::number(depth) + "\nContent-Type: multipart/mixed; boundary=b"
+                + QByteArray::number(depth + 1) + "\n\n";
+        }
+        nested += "--b70\nContent-Type: text/plain\n\nx\n";
+        write(nested);
+        for (int i = 0; i < pairs; ++i) {
+            write("Subject: Pair " + QByteArray::number(i) + "\n\nSame body " + QByteArray::number(i) + "\n");
+            write("Subject: Lone " + QByteArray::number(i) + "\n\nA body of its own\n");
+        }
+        write("Subject: Broken\n\nReadable\n");
+        for (int i = 0; i < pairs; ++i) {
+            write("Subject: Pair " + QByteArray::number(i) + "\n\nSame body " + QByteArray::number(i) + "\n");
+        }
+
+        const auto store = FileStore::open(root);
+        RecordingHost host;
+        ResultsTree results;
+        FolderTree folders;
+        folders.setFolderManager(store.get());
+        folders.FillFolderTree();
+        folders.model().setCheckState(folders.model().firstNode(), CheckState::Checked);
+        FieldTicks ticks;
+        const KeyCollator collator(QStringLiteral("en_US"));
+        DuplicateRuns runs(host, *store, results, folders, ticks, collator);
+        runs.SearchButtonClick();
+
+        EXPECT_EQ(results.rootCount(), pairs);
+        EXPECT_EQ(host.panel1, QStringLiteral("%1 duplicates and %1 original items found.").arg(pairs));
+        ASSERT_EQ(runs.searchReport().skipped.size(), 1U);
+        EXPECT_TRUE(runs.searchReport().skipped[0].reason.contains(QStringLiteral("nested more than")))
+            << runs.searchReport().skipped[0].reason.toStdString();
+    }
+}
