@@ -68,7 +68,7 @@ ReadAheadWork KeyReadAhead::work(const KeyCollator& collator, const FieldTicks::
             result->failure = std::current_exception();
             return result;
         }
-        const SeenKeys::Sight sight = seen->see(result->headerDigest.low, walk, place.index());
+        const SeenKeys::Sight sight = seen->see(result->headerDigest.low, walk, place.index(), result->hasDigest);
         if (sight.before && !every) {
             buildWhole();
         }

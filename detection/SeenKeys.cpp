@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-SeenKeys::Sight SeenKeys::see(std::uint64_t fingerprint, std::uint32_t walk, std::size_t index)
+SeenKeys::Sight SeenKeys::see(std::uint64_t fingerprint, std::uint32_t walk, std::size_t index, bool keyed)
 {
     fingerprint = fingerprint == 0 ? 1 : fingerprint;
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -24,7 +24,7 @@ SeenKeys::Sight SeenKeys::see(std::uint64_t fingerprint, std::uint32_t walk, std
         }
         if (slot.fingerprint == 0) {
             // A walk longer than the index can say keeps its later messages to the walker.
-            slot = Slot { fingerprint, walk, index < kTaken ? static_cast<std::uint32_t>(index) : kTaken };
+            slot = Slot { fingerprint, walk, !keyed && index < kTaken ? static_cast<std::uint32_t>(index) : kTaken };
             ++m_count;
             return {};
         }

@@ -24,8 +24,9 @@ public:
         std::optional<std::size_t> first;
     };
 
-    // Enters `fingerprint`, met at `index` of the folder walk numbered `walk`.
-    Sight see(std::uint64_t fingerprint, std::uint32_t walk, std::size_t index);
+    // Enters `fingerprint`, met at `index` of the folder walk numbered `walk`; `keyed`: that message's whole key
+    // is built already, so no later sighting needs to build it.
+    Sight see(std::uint64_t fingerprint, std::uint32_t walk, std::size_t index, bool keyed = false);
     // From now on every message's whole key is built at once: the search found that first messages are read
     // again too often (a folder of mail imported twice).
     void buildEveryKey() { m_everyKey.store(true, std::memory_order_relaxed); }
