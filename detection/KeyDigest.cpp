@@ -95,27 +95,26 @@ KeyDigest KeyDigestMaker::digest(const QString& key, const QByteArray& attachmen
     const std::uint64_t header = (std::uint64_t { form.size() } << 1) | (narrowed ? 0U : 1U);
     const void* text = narrowed ? static_cast<const void*>(m_narrow.data()) : static_cast<const void*>(form.data());
     const std::size_t textBytes = form.size() * (narrowed ? 1 : sizeof(char16_t));
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestInit_ex2(m_context, sha256(), nullptr) != 1
-        || EVP_DigestUpdate(m_context, &header, sizeof header) != 1 || EVP_DigestUpdate(m_context, text, textBytes) != 1
-        || EVP_DigestUpdate(m_context, attachments.constData(), static_cast<std::size_t>(attachments.size())) != 1
-        || EVP_DigestFinal_ex(m_context, hash, &length) != 1 || length < 16) {
-        throw std::runtime_error("OpenSSL failed to compute a key digest");
-    }
-    KeyDigest d;
-    std::memcpy(&d.high, hash, sizeof d.high);
-    std::memcpy(&d.low, hash + sizeof d.high, sizeof d.low);
-    return d;
+    return sha256Of({ { &header, sizeof header },
+                      { text, textBytes },
+                      { attachments.constData(), static_cast<std::size_t>(attachments.size()) } });
 }
 
 KeyDigest KeyDigestMaker::combine(unsigned mask, const KeyDigest& first, const KeyDigest& second)
 {
     const std::uint64_t input[5] = { mask, first.high, first.low, second.high, second.low };
+    return sha256Of({ { input, sizeof input } });
+}
+
+KeyDigest KeyDigestMaker::sha256Of(std::initializer_list<std::pair<const void*, std::size_t>> pieces)
+{
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestInit_ex2(m_context, sha256(), nullptr) != 1 || EVP_DigestUpdate(m_context, input, sizeof input) != 1
-        || EVP_DigestFinal_ex(m_context, hash, &length) != 1 || length < 16) {
+    bool ok = EVP_DigestInit_ex2(m_context, sha256(), nullptr) == 1;
+    for (const auto& [data, size] : pieces) {
+        ok = ok && EVP_DigestUpdate(m_context, data, size) == 1;
+    }
+    if (!ok || EVP_DigestFinal_ex(m_context, hash, &length) != 1 || length < 16) {
         throw std::runtime_error("OpenSSL failed to compute a key digest");
     }
     KeyDigest d;

@@ -5,6 +5,8 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 struct evp_md_ctx_st; // OpenSSL's digest context
@@ -37,6 +39,9 @@ public:
     KeyDigest combine(unsigned mask, const KeyDigest& first, const KeyDigest& second = {});
 
 private:
+    // The first 128 bits of SHA-256 over `pieces` in order.
+    KeyDigest sha256Of(std::initializer_list<std::pair<const void*, std::size_t>> pieces);
+
     EqualityFormBuilder m_forms;
     std::vector<unsigned char> m_narrow; // the form a byte a unit, when every unit fits
     ::evp_md_ctx_st* m_context;

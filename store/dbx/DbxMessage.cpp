@@ -11,7 +11,7 @@ DbxMessage::DbxMessage(std::shared_ptr<DbxStore> store, std::shared_ptr<DbxFile>
 {
 }
 
-QByteArray DbxMessage::text()
+void DbxMessage::checkReadable() const
 {
     if (!m_listed.problem.isEmpty()) {
         throw StoreError(m_listed.problem.toStdString());
@@ -19,6 +19,11 @@ QByteArray DbxMessage::text()
     if (!m_file || !m_file->unchanged()) {
         throw StoreError("The folder's file changed since it was listed; search again");
     }
+}
+
+QByteArray DbxMessage::text()
+{
+    checkReadable();
     QByteArray bytes = m_file->text(m_listed.text);
     m_size = bytes.size();
     return bytes;
@@ -26,12 +31,7 @@ QByteArray DbxMessage::text()
 
 std::optional<QByteArray> DbxMessage::headerBlock()
 {
-    if (!m_listed.problem.isEmpty()) {
-        throw StoreError(m_listed.problem.toStdString());
-    }
-    if (!m_file || !m_file->unchanged()) {
-        throw StoreError("The folder's file changed since it was listed; search again");
-    }
+    checkReadable();
     return m_file->headerBlock(m_listed.text);
 }
 

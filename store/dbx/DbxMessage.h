@@ -37,6 +37,8 @@ public:
     bool StillPresent() override;
 
 private:
+    // Throws StoreError when the listed record is broken or the file changed since it was listed.
+    void checkReadable() const;
     QByteArray text();
     // The header block alone, or nothing when it must be read with the whole text.
     std::optional<QByteArray> headerBlock();

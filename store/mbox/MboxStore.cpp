@@ -480,24 +480,24 @@ OEMessagePtr MboxStore::findMessage(OEId folderId, OEId messageId)
     return std::make_shared<MboxMessage>(shared_from_this(), folderId, messageId);
 }
 
-QByteArray MboxStore::messageBytes(OEId messageId)
+MboxPlace MboxStore::placeOf(OEId messageId) const
 {
     const auto it = m_messages.find(messageId);
     if (it == m_messages.end()) {
         throw StoreError("The message no longer exists");
     }
     const MessageRecord& record = it->second;
-    return readMboxMessage({ record.fd, record.info, record.entry, shownPath(node(record.folder)) });
+    return { record.fd, record.info, record.entry, shownPath(node(record.folder)) };
+}
+
+QByteArray MboxStore::messageBytes(OEId messageId)
+{
+    return readMboxMessage(placeOf(messageId));
 }
 
 std::optional<QByteArray> MboxStore::messageHead(OEId messageId)
 {
-    const auto it = m_messages.find(messageId);
-    if (it == m_messages.end()) {
-        throw StoreError("The message no longer exists");
-    }
-    const MessageRecord& record = it->second;
-    return readMboxMessageHead({ record.fd, record.info, record.entry, shownPath(node(record.folder)) });
+    return readMboxMessageHead(placeOf(messageId));
 }
 
 QByteArray MboxStore::folderPath(OEId folderId) const

@@ -86,6 +86,9 @@ public:
                                                const std::function<bool()>& stop);
 
 private:
+    // Where the message's bytes are; throws StoreError when it is not known.
+    MboxPlace placeOf(OEId messageId) const;
+
     struct FolderNode
     {
         std::vector<QByteArray> directory; // components from the root directory to the one holding the file

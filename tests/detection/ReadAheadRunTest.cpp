@@ -37,6 +37,7 @@ struct Outcome
     int groups = 0;
     int rows = 0;
     QString status;
+    QStringList skipped; // the reasons, in order
 };
 
 // `onHandled(handled, ...)` runs once for each count of messages handled so far (0, 1, 2, ...), at the first input
@@ -69,6 +70,9 @@ Outcome search(const QString& root, const OnHandled& onHandled)
         outcome.rows += row->level() == 1 ? 1 : 0;
     }
     outcome.status = host.panel1;
+    for (const SearchSkip& skip : runs.searchReport().skipped) {
+        outcome.skipped << skip.reason;
+    }
     return outcome;
 }
 
@@ -149,22 +153,12 @@ TEST(ReadAheadRun, FirstMessagesAreKeyedWhenASecondOneComes)
             write("Subject: Pair " + QByteArray::number(i) + "\n\nSame body " + QByteArray::number(i) + "\n");
         }
 
-        const auto store = FileStore::open(root);
-        RecordingHost host;
-        ResultsTree results;
-        FolderTree folders;
-        folders.setFolderManager(store.get());
-        folders.FillFolderTree();
-        folders.model().setCheckState(folders.model().firstNode(), CheckState::Checked);
-        FieldTicks ticks;
-        const KeyCollator collator(QStringLiteral("en_US"));
-        DuplicateRuns runs(host, *store, results, folders, ticks, collator);
-        runs.SearchButtonClick();
+        const Outcome outcome = search(root, [](int, FieldTicks&, DuplicateRuns&) {});
 
-        EXPECT_EQ(results.rootCount(), pairs);
-        EXPECT_EQ(host.panel1, QStringLiteral("%1 duplicates and %1 original items found.").arg(pairs));
-        ASSERT_EQ(runs.searchReport().skipped.size(), 1U);
-        EXPECT_TRUE(runs.searchReport().skipped[0].reason.contains(QStringLiteral("nested more than")))
-            << runs.searchReport().skipped[0].reason.toStdString();
+        EXPECT_EQ(outcome.groups, pairs);
+        EXPECT_EQ(outcome.status, QStringLiteral("%1 duplicates and %1 original items found.").arg(pairs));
+        ASSERT_EQ(outcome.skipped.size(), 1);
+        EXPECT_TRUE(outcome.skipped[0].contains(QStringLiteral("nested more than")))
+            << outcome.skipped[0].toStdString();
     }
 }
