@@ -1,5 +1,7 @@
 #include "ResultsReport.h"
 
+#include "GroupJson.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,24 +39,6 @@ namespace {
         }
     }
 
-    QJsonObject groupJson(const ReportGroup& group)
-    {
-        QJsonArray items;
-        for (const ReportItem& item : group.items) {
-            QJsonObject object { { QStringLiteral("id"), item.id },
-                                 { QStringLiteral("size"), item.size },
-                                 { QStringLiteral("subject"), item.subject },
-                                 { QStringLiteral("created"), item.created.toString(Qt::ISODate) },
-                                 { QStringLiteral("folder"), item.folder },
-                                 { QStringLiteral("ticked"), item.ticked } };
-            addPath(object, item.path, item.pathBytes);
-            items.append(object);
-        }
-        return QJsonObject { { QStringLiteral("folder"), group.folder },
-                             { QStringLiteral("subject"), group.subject },
-                             { QStringLiteral("items"), items } };
-    }
-
     QByteArray valueJson(const QJsonValue& value)
     {
         const QByteArray wrapped = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
@@ -67,10 +51,17 @@ namespace {
     {
         out << "{\n  \"groups\": [";
         bool first = true;
+        QByteArray chunk;
         for (const ReportGroup& group : report.groups) {
-            out << (first ? "\n    " : ",\n    ") << QJsonDocument(groupJson(group)).toJson(QJsonDocument::Compact);
+            chunk.append(first ? "\n    " : ",\n    ");
+            appendGroupJson(chunk, group);
             first = false;
+            if (chunk.size() >= 64 * 1024) {
+                out << chunk;
+                chunk.clear();
+            }
         }
+        out << chunk;
         out << (first ? "]" : "\n  ]");
         QJsonObject members { { QStringLiteral("duplicates"), report.duplicates },
                               { QStringLiteral("originals"), report.originals },
