@@ -259,6 +259,9 @@ void MboxScanner::endLine(bool terminated)
             m_pendingBlankLength = m_headLength;
             if (m_current.headerEnd == 0) {
                 m_current.headerEnd = m_lineStart + m_headLength;
+                MboxDigest head = m_digest;
+                head.add(m_head, static_cast<std::size_t>(m_headLength));
+                m_current.headDigest = head.value();
             }
         } else {
             m_digest.add(m_head, static_cast<std::size_t>(m_headLength));

@@ -30,6 +30,7 @@ struct MboxEntry
     bool quotedLines = false;
     // Where the message's header block ends, after its first blank line; 0 when it has none before its end.
     qint64 headerEnd = 0;
+    std::uint64_t headDigest = 0; // of the bytes [contentStart, headerEnd), when headerEnd is not 0
 
     qint64 size() const { return end - contentStart; }
     bool sameBytes(const MboxEntry& other) const

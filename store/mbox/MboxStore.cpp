@@ -519,9 +519,8 @@ std::optional<QByteArray> readMboxMessageHead(const MboxPlace& place)
         != head.size()) {
         return std::nullopt;
     }
-    // Read first, checked after: bytes of a file written since the scan are never taken for the message's.
-    struct stat now = {};
-    if (::fstat(place.fd->get(), &now) != 0 || !sameVersion(now, place.info)) {
+    // Bytes of a file written since the scan are never taken for the message's: they must be those the scan saw.
+    if (MboxDigest::of(head.constData(), static_cast<std::size_t>(head.size())) != entry.headDigest) {
         return std::nullopt;
     }
     return head;
@@ -535,11 +534,9 @@ QByteArray readMboxMessage(const MboxPlace& place)
                          + " is too large to read (" + std::to_string(entry.size()) + " bytes)");
     }
     const QByteArray bytes = readRange(place.fd->get(), entry.contentStart, entry.end, place.path);
-    // The file as it was scanned needs no second digest of every message; a file changed since (written in place
-    // by a program that ignores locks) has its message's bytes checked.
-    struct stat now = {};
-    const bool unchanged = ::fstat(place.fd->get(), &now) == 0 && sameVersion(now, place.info);
-    if (!unchanged && MboxDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size())) != entry.digest) {
+    // The bytes must be those the scan saw: a file may be written in place by a program that ignores locks. The
+    // digest costs less than asking the file system whether the file changed.
+    if (MboxDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size())) != entry.digest) {
         throw StoreError("The message at byte " + std::to_string(entry.start) + " of " + place.path.toStdString()
                          + " changed since the mbox was read");
     }

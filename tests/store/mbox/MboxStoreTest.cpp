@@ -1,5 +1,6 @@
 #include "MboxTestSupport.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -223,19 +224,30 @@ TEST_F(MboxStoreTest, AMalformedMboxIsListedButSkippedWithItsReason)
 
 TEST_F(MboxStoreTest, BytesChangedUnderAListedMessageAreAnErrorNotOtherFields)
 {
-    const QString file = path(QStringLiteral("Inbox"));
-    oracleWrite(file, { { {}, simpleMessage("Original") }, { {}, simpleMessage("Second") } });
-    const auto store = MboxStore::open(file);
-    const OEFolderPtr folder = store->GetFirstFolder();
-    const std::vector<OEMessagePtr> listed = messagesOf(folder);
-    ASSERT_EQ(listed.size(), 2U);
-    // Another program rewrites the file in place, same length: the listed message is no longer there.
-    QByteArray bytes = readAll(file);
-    bytes.replace("Original", "Replaced");
-    writeFile(dir.path(), QStringLiteral("Inbox"), bytes, 1600000000);
-    EXPECT_THROW(listed[0]->GetSubject(), StoreError);
-    EXPECT_FALSE(listed[0]->StillPresent());
-    EXPECT_TRUE(listed[1]->StillPresent());
+    // Another program rewrites the file in place, same length: the listed message is no longer there. Its time may
+    // change, or not (a program that keeps it, or a file system whose clock does not tick within the second).
+    for (const bool keepTime : { false, true }) {
+        SCOPED_TRACE(keepTime ? "time kept" : "new time");
+        const QString file = path(keepTime ? QStringLiteral("Kept") : QStringLiteral("Inbox"));
+        oracleWrite(file, { { {}, simpleMessage("Original") }, { {}, simpleMessage("Second") } });
+        struct stat before = {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+        const auto store = MboxStore::open(file);
+        const std::vector<OEMessagePtr> listed = messagesOf(store->GetFirstFolder());
+        ASSERT_EQ(listed.size(), 2U);
+        QByteArray bytes = readAll(file);
+        bytes.replace("Original", "Replaced");
+        writeFile(dir.path(), QFileInfo(file).fileName(), bytes, 1600000000);
+        if (keepTime) {
+            const struct timespec times[2] = { before.st_atim, before.st_mtim };
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+        }
+        EXPECT_THROW(listed[0]->GetSubject(), StoreError);
+        EXPECT_THROW(listed[0]->GetBody(100), StoreError);
+        EXPECT_FALSE(listed[0]->StillPresent());
+        EXPECT_TRUE(listed[1]->StillPresent());
+        EXPECT_EQ(listed[1]->GetSubject(), QStringLiteral("Second"));
+    }
 }
 
 // A reader that needs the header fields alone reads the header block the scan found; whenever the block cannot
