@@ -60,9 +60,21 @@ void MboxDigest::add(const char* data, std::size_t size)
         addBlock(m_pending);
         m_pendingSize = 0;
     }
+    // The lanes stay in registers through a run of whole blocks.
+    std::uint64_t lane0 = m_lanes[0];
+    std::uint64_t lane1 = m_lanes[1];
+    std::uint64_t lane2 = m_lanes[2];
+    std::uint64_t lane3 = m_lanes[3];
     for (; size >= kBlock; data += kBlock, size -= kBlock) {
-        addBlock(data);
+        lane0 = round(lane0, load(data));
+        lane1 = round(lane1, load(data + 8));
+        lane2 = round(lane2, load(data + 16));
+        lane3 = round(lane3, load(data + 24));
     }
+    m_lanes[0] = lane0;
+    m_lanes[1] = lane1;
+    m_lanes[2] = lane2;
+    m_lanes[3] = lane3;
     std::memcpy(m_pending, data, size);
     m_pendingSize = size;
 }

@@ -13,6 +13,10 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 namespace {
 
@@ -116,6 +120,49 @@ namespace {
     bool isBlank(char c)
     {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+
+    // The first newline in [p, end) after which a blank line, or anything at all, may begin: one followed by LF,
+    // by CR, or by nothing in the range. A newline followed by '>' sets `quoted` on the way. Sixteen bytes at a time
+    // where the machine can; a message's lines are mostly long, and only their ends matter here.
+    const char* findLineBreak(const char* p, const char* end, bool& quoted)
+    {
+#if defined(__SSE2__)
+        const __m128i newline = _mm_set1_epi8('\n');
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i gt = _mm_set1_epi8('>');
+        for (; end - p > 16; p += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const int newlines = _mm_movemask_epi8(_mm_cmpeq_epi8(here, newline));
+            if (newlines == 0) {
+                continue;
+            }
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+            const __m128i mayBreak = _mm_or_si128(_mm_cmpeq_epi8(next, newline), _mm_cmpeq_epi8(next, cr));
+            const int quotes = newlines & _mm_movemask_epi8(_mm_cmpeq_epi8(next, gt));
+            const int breaks = newlines & _mm_movemask_epi8(mayBreak);
+            // Only the lines before the break count: those after it may belong to the next message.
+            const int firstBreak = breaks & -breaks;
+            if ((breaks == 0 ? quotes : quotes & (firstBreak - 1)) != 0) {
+                quoted = true;
+            }
+            if (breaks != 0) {
+                return p + __builtin_ctz(static_cast<unsigned>(breaks));
+            }
+        }
+#endif
+        for (; p < end; ++p) {
+            if (*p != '\n') {
+                continue;
+            }
+            if (p + 1 == end || p[1] == '\n' || p[1] == '\r') {
+                return p;
+            }
+            if (p[1] == '>') {
+                quoted = true;
+            }
+        }
+        return nullptr;
     }
 
 } // namespace
@@ -279,51 +326,32 @@ void MboxScanner::endLine(bool terminated)
 
 qsizetype MboxScanner::takeContentLines(const char* data, qsizetype size)
 {
-    // Inside a message only a blank line can be followed by a separator: every line up to the next blank one is
-    // message content, taken into the digest in one piece. The blank line and what follows it are left to the
-    // line-by-line path, and so is a line too long for the limit, which reports it.
-    const char* const begin = data;
-    const char* const end = data + size;
-    const char* p = begin;
-    const char* taken = begin;
-    qint64 lineLength = m_lineLength;
-    qint64 lineStart = m_lineStart;
-    bool atLineStart = false;
-    for (;;) {
-        const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!newline) {
-            if (lineLength + (end - p) <= m_maxLineLength) {
-                lineLength += end - p;
-                taken = end;
-                atLineStart = false;
-            }
-            break;
-        }
-        const qint64 length = lineLength + (newline + 1 - p);
-        if (length > m_maxLineLength) {
-            break;
-        }
-        lineStart += length;
-        lineLength = 0;
-        atLineStart = true;
-        p = taken = newline + 1;
-        if (p != end && *p == '>') {
-            m_current.quotedLines = true;
-        }
-        if (p == end || *p == '\n' || (*p == '\r' && (p + 1 == end || p[1] == '\n'))) {
-            break; // the next line may be blank
-        }
-    }
-    const auto count = static_cast<qsizetype>(taken - begin);
-    if (count == 0) {
+    // Inside a message only a blank line can be followed by a separator: every line up to the next one that may be
+    // blank is message content, taken into the digest in one piece. That line and what follows it are left to the
+    // line-by-line path. So is a line that would grow past the limit: no more is taken than keeps the line it is in
+    // within it, and the line-by-line path reports a longer one.
+    const qsizetype room = static_cast<qsizetype>(std::min<qint64>(size, m_maxLineLength - m_lineLength));
+    if (room <= 0) {
         return 0;
     }
-    m_digest.add(begin, static_cast<std::size_t>(count));
-    m_lineStart = lineStart;
-    m_lineLength = lineLength;
-    if (atLineStart) {
+    const char* const end = data + room;
+    const char* const breakAt = findLineBreak(data, end, m_current.quotedLines);
+    const char* const taken = breakAt ? breakAt + 1 : end;
+    const auto count = static_cast<qsizetype>(taken - data);
+    m_digest.add(data, static_cast<std::size_t>(count));
+    if (breakAt) {
+        m_lineStart += m_lineLength + count;
+        m_lineLength = 0;
         m_kind = LineKind::Undecided;
         m_headLength = 0;
+        return count;
+    }
+    const auto* lastNewline = static_cast<const char*>(::memrchr(data, '\n', static_cast<std::size_t>(count)));
+    if (lastNewline) {
+        m_lineStart += m_lineLength + (lastNewline + 1 - data);
+        m_lineLength = end - (lastNewline + 1);
+    } else {
+        m_lineLength += count;
     }
     return count;
 }

@@ -75,14 +75,22 @@ TEST(MboxScanner, AnyPiecesGiveTheSameMessagesAndDigests)
             + QByteArray("a line of text\n").repeated(i + 1) + "From inside\nlast\r\n" + QByteArray(i * 131, 'y')
             + "\rz\n\n";
     }
+    // A short separator puts the next message's quoted line within a few bytes of the end of one without any.
+    mbox += "From x\n\nplain\n\nFrom y\n>quoted\n\nFrom z\nA: b\n\n>From body\n";
     const MboxScanner whole = scanWhole(mbox);
-    ASSERT_EQ(whole.entries().size(), 80U);
+    ASSERT_EQ(whole.entries().size(), 83U);
     for (std::size_t i = 0; i < whole.entries().size(); ++i) {
         const MboxEntry& entry = whole.entries()[i];
         // The digest is of the message's bytes alone, wherever they are.
         EXPECT_EQ(entry.digest, MboxDigest::of(mbox.constData() + entry.contentStart, std::size_t(entry.size())));
         // Only the first of each pair has a quoted line, which reading it must unquote.
-        EXPECT_EQ(entry.quotedLines, i % 2 == 0) << i;
+        EXPECT_EQ(entry.quotedLines, i < 80 ? i % 2 == 0 : i != 80) << i;
+        if (entry.headerEnd != 0) {
+            EXPECT_EQ(entry.headDigest,
+                      MboxDigest::of(mbox.constData() + entry.contentStart,
+                                     std::size_t(entry.headerEnd - entry.contentStart)))
+                << i;
+        }
     }
     EXPECT_EQ(mbox.mid(whole.entries()[5].contentStart, whole.entries()[5].size()),
               "Subject: p\n\n" + QByteArray("a line of text\n").repeated(3) + "From inside\nlast\r\n"
@@ -97,6 +105,8 @@ TEST(MboxScanner, AnyPiecesGiveTheSameMessagesAndDigests)
         for (std::size_t i = 0; i < whole.entries().size(); ++i) {
             EXPECT_TRUE(scanner.entries()[i].sameBytes(whole.entries()[i])) << piece << " " << i;
             EXPECT_EQ(scanner.entries()[i].quotedLines, whole.entries()[i].quotedLines) << piece << " " << i;
+            EXPECT_EQ(scanner.entries()[i].headerEnd, whole.entries()[i].headerEnd) << piece << " " << i;
+            EXPECT_EQ(scanner.entries()[i].headDigest, whole.entries()[i].headDigest) << piece << " " << i;
         }
     }
     EXPECT_NE(whole.entries()[2].digest, whole.entries()[4].digest);
