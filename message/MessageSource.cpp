@@ -73,9 +73,42 @@ qint64 MessageBytes::readAt(char* into, qint64 length, qint64 offset) const
     return n;
 }
 
+namespace {
+
+    // Where the header block ends, when a line of `data` from the one at `from` on ends it: the first empty line
+    // (LF or CR LF), or a line break that opens the message. -1 when none does within `size` bytes.
+    qsizetype blankLineEnd(const char* data, qsizetype from, qsizetype size)
+    {
+        for (qsizetype i = from; i < size; ++i) {
+            const auto* newline = static_cast<const char*>(std::memchr(data + i, '\n', std::size_t(size - i)));
+            if (!newline) {
+                return -1;
+            }
+            i = newline - data;
+            const bool lf = i + 1 < size && data[i + 1] == '\n';
+            const bool crlf = i + 2 < size && data[i + 1] == '\r' && data[i + 2] == '\n';
+            if (i == 0 || lf || crlf) {
+                return i + (crlf ? 3 : lf ? 2 : 1);
+            }
+        }
+        return -1;
+    }
+
+} // namespace
+
 HeaderBlock readHeaderBlock(const MessageSource& source)
 {
     HeaderBlock block;
+    if (source.inMemory()) {
+        // Only the block is copied, not a chunk of the message around it.
+        const std::string_view all = source.wholeBytes();
+        const auto size = std::min<qsizetype>(qsizetype(all.size()), kMaxHeaderBytes);
+        const qsizetype end = blankLineEnd(all.data(), 0, size);
+        block.ended = end >= 0;
+        block.wholeFile = !block.ended && qsizetype(all.size()) < kMaxHeaderBytes;
+        block.bytes = QByteArray(all.data(), block.ended ? end : size);
+        return block;
+    }
     qint64 offset = 0;
     while (block.bytes.size() < kMaxHeaderBytes) {
         const qsizetype old = block.bytes.size();
@@ -87,19 +120,13 @@ HeaderBlock readHeaderBlock(const MessageSource& source)
             return block;
         }
         offset += n;
-        const qsizetype from = std::max<qsizetype>(0, old - 2);
-        for (qsizetype i = from; i < block.bytes.size(); ++i) {
-            if (block.bytes.at(i) != '\n') {
-                continue;
-            }
-            const bool lf = i + 1 < block.bytes.size() && block.bytes.at(i + 1) == '\n';
-            const bool crlf
-                = i + 2 < block.bytes.size() && block.bytes.at(i + 1) == '\r' && block.bytes.at(i + 2) == '\n';
-            if (i == 0 || lf || crlf) {
-                block.bytes.truncate(i + (crlf ? 3 : lf ? 2 : 1));
-                block.ended = true;
-                return block;
-            }
+        // A break at the end of the previous chunk is looked at again, now that the bytes after it are known.
+        const qsizetype end
+            = blankLineEnd(block.bytes.constData(), std::max<qsizetype>(0, old - 2), block.bytes.size());
+        if (end >= 0) {
+            block.bytes.truncate(end);
+            block.ended = true;
+            return block;
         }
     }
     block.bytes.truncate(kMaxHeaderBytes);

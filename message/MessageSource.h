@@ -35,6 +35,8 @@ public:
     virtual qint64 readAt(char* into, qint64 length, qint64 offset) const = 0;
     // All the bytes, valid until this thread's next read.
     virtual std::string_view wholeBytes() const = 0;
+    // The bytes are in memory already: wholeBytes() copies and reads nothing.
+    virtual bool inMemory() const { return false; }
     // GMime's message from all the bytes; null when they are no message.
     virtual GObjectPtr<GMimeMessage> parseWhole() const = 0;
 };
@@ -76,6 +78,7 @@ public:
     {
         return { m_bytes.constData(), static_cast<std::size_t>(m_bytes.size()) };
     }
+    bool inMemory() const override { return true; }
     GObjectPtr<GMimeMessage> parseWhole() const override;
 
 private:

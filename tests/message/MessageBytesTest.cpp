@@ -2,6 +2,7 @@
 // message files: the same bytes must give the same fields, or a copy in a file and a copy in memory would stop
 // being duplicates.
 #include "message/MessageFileReader.h"
+#include "message/MessageSource.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -144,3 +145,54 @@ TEST(MessageBytes, InlinePartsComeFromBytesAsFromTheFile)
 }
 
 } // namespace
+
+// The header block is found in memory without reading chunks: it must end where the chunked read of a file ends
+// it, breaks split across chunks and blocks at and past the size limit included.
+TEST(MessageBytes, HeaderBlocksEndWhereAFileReadInChunksEndsThem)
+{
+    using reading::kMaxHeaderBytes;
+    using reading::kReadChunk;
+    const QByteArray field = "X-Filler: " + QByteArray(60, 'f') + "\n";
+    auto padded = [&](qsizetype length) {
+        QByteArray head;
+        while (head.size() + field.size() <= length) {
+            head += field;
+        }
+        return head + QByteArray(length - head.size() - 1, 'x') + "\n";
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        { "empty", "" },
+        { "a line break alone", "\n" },
+        { "CR LF alone", "\r\n" },
+        { "LF block", "Subject: a\n\nbody\n" },
+        { "CR LF block", "Subject: a\r\nTo: b\r\n\r\nbody\r\n" },
+        { "no blank line", "Subject: a\nTo: b\n" },
+        { "a lone CR is no blank line", "Subject: a\n\r\rTo: b\n\nbody" },
+        { "LF LF across chunks", padded(kReadChunk) + "\nbody" },
+        { "LF CR LF across chunks", padded(kReadChunk) + "\r\nbody" },
+        { "LF CR | LF across chunks", padded(kReadChunk - 1) + "\r\nbody" },
+        { "blank line at the limit", padded(kMaxHeaderBytes - 1) + "\nbody" },
+        { "exactly the limit, no blank", padded(kMaxHeaderBytes) },
+        { "past the limit", padded(kMaxHeaderBytes + 100) + "\nbody" },
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("m.eml"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(c.bytes), c.bytes.size());
+        file.close();
+        const reading::HeaderBlock read = reading::readHeaderBlock(reading::MessageFile(QFile::encodeName(path)));
+        const reading::HeaderBlock inMemory = reading::readHeaderBlock(reading::MessageBytes(c.bytes));
+        EXPECT_EQ(inMemory.bytes, read.bytes);
+        EXPECT_EQ(inMemory.ended, read.ended);
+        EXPECT_EQ(inMemory.wholeFile, read.wholeFile);
+        EXPECT_LE(read.bytes.size(), kMaxHeaderBytes);
+    }
+}
