@@ -42,9 +42,10 @@ OEMessagePtr MboxFolder::GetFirstMessage()
     if (m_readAheadWork && !m_walk->ids.empty()) {
         // Workers read the messages at the places the scan found, through the snapshot's descriptor: the same
         // bytes the walker's messages would read, checked the same way, without touching the store.
-        auto make = [walk = m_walk, path = m_store->folderPath(m_id)](std::size_t index) {
+        auto make = [walk = m_walk, path = m_store->folderPath(m_id),
+                     heads = m_store->takeHeads(m_id, m_walk)](std::size_t index) {
             return std::make_unique<MboxMessage>(walk->ids[index],
-                                                 MboxPlace { walk->fd, walk->info, walk->entries[index], path });
+                                                 MboxPlace { walk->fd, walk->info, walk->entries[index], path, heads });
         };
         auto read = [make, count = m_walk->ids.size(), work = m_readAheadWork](std::size_t index) {
             return ReadAheadPool::readAt(index, count, make, work);

@@ -246,6 +246,30 @@ void MboxScanner::flushPendingBlank()
     }
 }
 
+void MboxScanner::addContent(const char* data, std::size_t size)
+{
+    m_digest.add(data, size);
+    if (!m_keepingHead) {
+        return;
+    }
+    const qsizetype length = m_headsUsed - m_current.headAt + qsizetype(size);
+    if (length > kMaxKeptHead || m_current.headAt + length > m_headsEnd) {
+        dropHead();
+        return;
+    }
+    std::memcpy(m_headRoom + m_headsUsed, data, size);
+    m_headsUsed += qsizetype(size);
+}
+
+void MboxScanner::dropHead()
+{
+    if (m_current.headAt >= 0) {
+        m_headsUsed = m_current.headAt;
+    }
+    m_current.headAt = -1;
+    m_keepingHead = false;
+}
+
 void MboxScanner::closeEntry(qint64 at)
 {
     if (!m_inEntry) {
@@ -255,6 +279,9 @@ void MboxScanner::closeEntry(qint64 at)
     m_current.end = std::max(m_current.end, m_current.contentStart);
     if (m_current.headerEnd > m_current.end) {
         m_current.headerEnd = 0; // the blank line before the next separator
+    }
+    if (m_keepingHead || m_current.headerEnd == 0) {
+        dropHead(); // no header block ends inside the message
     }
     m_current.next = at;
     m_current.digest = m_digest.value();
@@ -286,7 +313,7 @@ void MboxScanner::decideHead()
         m_current.quotedLines = true;
     }
     flushPendingBlank();
-    m_digest.add(m_head, static_cast<std::size_t>(m_headLength));
+    addContent(m_head, static_cast<std::size_t>(m_headLength));
 }
 
 void MboxScanner::endLine(bool terminated)
@@ -309,12 +336,26 @@ void MboxScanner::endLine(bool terminated)
                 MboxDigest head = m_digest;
                 head.add(m_head, static_cast<std::size_t>(m_headLength));
                 m_current.headDigest = head.value();
+                if (m_keepingHead) {
+                    // The blank line ends the block; it is in neither the message's digest nor a later line.
+                    if (m_headsUsed + m_headLength <= m_headsEnd) {
+                        std::memcpy(m_headRoom + m_headsUsed, m_head, std::size_t(m_headLength));
+                        m_headsUsed += m_headLength;
+                        m_keepingHead = false;
+                    } else {
+                        dropHead();
+                    }
+                }
             }
         } else {
-            m_digest.add(m_head, static_cast<std::size_t>(m_headLength));
+            addContent(m_head, static_cast<std::size_t>(m_headLength));
         }
     } else if (m_kind == LineKind::Separator) {
         m_current.contentStart = m_lineStart + m_lineLength;
+        if (m_headsUsed < m_headsEnd) {
+            m_current.headAt = m_headsUsed;
+            m_keepingHead = true;
+        }
         m_current.crlf = m_separator.endsWith("\r\n");
         m_current.delivered = separatorDate(m_separator);
     }
@@ -338,7 +379,7 @@ qsizetype MboxScanner::takeContentLines(const char* data, qsizetype size)
     const char* const breakAt = findLineBreak(data, end, m_current.quotedLines);
     const char* const taken = breakAt ? breakAt + 1 : end;
     const auto count = static_cast<qsizetype>(taken - data);
-    m_digest.add(data, static_cast<std::size_t>(count));
+    addContent(data, static_cast<std::size_t>(count));
     if (breakAt) {
         m_lineStart += m_lineLength + count;
         m_lineLength = 0;
@@ -399,7 +440,7 @@ void MboxScanner::feed(const char* data, qsizetype size)
             break;
         }
         if (m_kind == LineKind::Content) {
-            m_digest.add(from, static_cast<std::size_t>(length));
+            addContent(from, static_cast<std::size_t>(length));
         } else if (m_separator.size() < kMaxSeparatorKept) {
             m_separator.append(from, std::min(length, kMaxSeparatorKept - m_separator.size()));
         }
@@ -430,9 +471,21 @@ namespace {
 
     // Scans the bytes [from, to) of `fd`, `from` being the file's start or a separator line after a blank line.
     // Stops early at a defect (the rest of a file that cannot be read as mail does not matter).
-    MboxScan scanRange(int fd, qint64 from, qint64 to, qint64 maxLineLength, bool wholeFile, const ScanPump& pump)
+    // `heads`: the room for header blocks, and the part of it this scan may fill.
+    struct HeadRoom
+    {
+        std::shared_ptr<MboxHeads> heads;
+        qsizetype from = 0;
+        qsizetype to = 0;
+    };
+
+    MboxScan scanRange(int fd, qint64 from, qint64 to, qint64 maxLineLength, bool wholeFile, const ScanPump& pump,
+                       const HeadRoom& room)
     {
         MboxScanner scanner(maxLineLength, from);
+        if (room.heads && room.heads->data()) {
+            scanner.keepHeads(room.heads->data(), room.from, room.to);
+        }
         std::vector<char> buffer(static_cast<std::size_t>(kScanChunk));
         MboxScan scan;
         qint64 at = from;
@@ -458,6 +511,7 @@ namespace {
         scanner.finish();
         scan.defect = scanner.defect();
         scan.entries = scanner.takeEntries();
+        scan.heads = room.heads;
         scan.size = at - from;
         return scan;
     }
@@ -493,11 +547,14 @@ namespace {
 
 } // namespace
 
-MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength, const ScanPump& pump)
+MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength, const ScanPump& pump, qsizetype headBudget)
 {
+    // One room for every part's header blocks, each part filling its own share: the entries' places in it hold
+    // when the parts are joined.
+    const HeadRoom whole { headBudget > 0 ? std::make_shared<MboxHeads>(headBudget) : nullptr, 0, headBudget };
     struct stat info = {};
     if (parts < 2 || ::fstat(fd, &info) != 0) {
-        return scanRange(fd, 0, 0, maxLineLength, true, pump);
+        return scanRange(fd, 0, 0, maxLineLength, true, pump, whole);
     }
     const qint64 size = info.st_size;
     std::vector<qint64> starts { 0 };
@@ -508,7 +565,7 @@ MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength, const Scan
         }
     }
     if (starts.size() < 2) {
-        return scanRange(fd, 0, 0, maxLineLength, true, pump);
+        return scanRange(fd, 0, 0, maxLineLength, true, pump, whole);
     }
     // The last part reads on to the end of the file as it is then, like a scan of the whole file.
     std::vector<MboxScan> scans(starts.size());
@@ -516,8 +573,10 @@ MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength, const Scan
     auto scanPart = [&](std::size_t i) {
         try {
             const bool last = i + 1 == starts.size();
+            const qsizetype share = headBudget / qsizetype(starts.size());
             scans[i]
-                = scanRange(fd, starts[i], last ? 0 : starts[i + 1], maxLineLength, last, i == 0 ? pump : ScanPump());
+                = scanRange(fd, starts[i], last ? 0 : starts[i + 1], maxLineLength, last, i == 0 ? pump : ScanPump(),
+                            { whole.heads, share * qsizetype(i), share * qsizetype(i + 1) });
         } catch (...) {
             failures[i] = std::current_exception();
         }
@@ -539,32 +598,39 @@ MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength, const Scan
     // (malformed files are rare, and are never searched).
     const bool defective = std::any_of(scans.begin(), scans.end(), [](const MboxScan& scan) { return scan.defect; });
     if (defective) {
-        return scanRange(fd, 0, 0, maxLineLength, true, pump);
+        return scanRange(fd, 0, 0, maxLineLength, true, pump, whole);
     }
-    MboxScan whole;
     std::size_t count = 0;
     for (const MboxScan& scan : scans) {
         count += scan.entries.size();
     }
-    whole.entries.reserve(count);
+    MboxScan joined;
+    joined.entries.reserve(count);
     for (MboxScan& scan : scans) {
-        std::move(scan.entries.begin(), scan.entries.end(), std::back_inserter(whole.entries));
-        whole.size += scan.size;
+        std::move(scan.entries.begin(), scan.entries.end(), std::back_inserter(joined.entries));
+        joined.size += scan.size;
     }
-    return whole;
+    joined.heads = whole.heads;
+    return joined;
 }
 
-MboxScan scanMboxFile(int fd, qint64 maxLineLength, const ScanPump& pump)
+MboxScan scanMboxFile(int fd, qint64 maxLineLength, const ScanPump& pump, qsizetype headBudget)
 {
     // Large files are scanned in parts on several cores: the scan is the one part of a search that no read-ahead
     // worker can take over, as it must end before the messages are known.
     constexpr qint64 kPartBytes = 16LL * 1024 * 1024;
     struct stat info = {};
-    if (::fstat(fd, &info) != 0 || info.st_size < 2 * kPartBytes) {
-        return scanRange(fd, 0, 0, maxLineLength, true, pump);
+    if (::fstat(fd, &info) != 0) {
+        return scanMboxFileInParts(fd, 1, maxLineLength, pump, 0);
+    }
+    // No more room for header blocks than the file has bytes.
+    const auto budget = static_cast<qsizetype>(std::min<qint64>(headBudget, info.st_size));
+    if (info.st_size < 2 * kPartBytes) {
+        return scanMboxFileInParts(fd, 1, maxLineLength, pump, budget);
     }
     const auto cores = static_cast<qint64>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
-    return scanMboxFileInParts(fd, static_cast<int>(std::min(cores, info.st_size / kPartBytes)), maxLineLength, pump);
+    return scanMboxFileInParts(fd, static_cast<int>(std::min(cores, info.st_size / kPartBytes)), maxLineLength, pump,
+                               budget);
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MboxDigest.h"
+#include "MboxHeads.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,6 +33,8 @@ struct MboxEntry
     // Where the message's header block ends, after its first blank line; 0 when it has none before its end.
     qint64 headerEnd = 0;
     std::uint64_t headDigest = 0; // of the bytes [contentStart, headerEnd), when headerEnd is not 0
+    // Where the scan kept a copy of those bytes in its MboxScan::heads; -1 when it kept none.
+    qint64 headAt = -1;
 
     qint64 size() const { return end - contentStart; }
     bool sameBytes(const MboxEntry& other) const
@@ -57,6 +61,15 @@ public:
     // must start at a separator line that follows a blank line.
     explicit MboxScanner(qint64 maxLineLength = kMaxMboxLineLength, qint64 startOffset = 0);
 
+    // Keeps a copy of each message's header block (up to kMaxKeptHead bytes) in `room`, from `from` up to `to`
+    // while they fit: a reader that needs the header fields then finds them without reading the file again.
+    void keepHeads(char* room, qsizetype from, qsizetype to)
+    {
+        m_headRoom = room;
+        m_headsUsed = from;
+        m_headsEnd = to;
+    }
+
     void feed(const char* data, qsizetype size);
     // The end of the file: closes the last message.
     void finish();
@@ -75,6 +88,9 @@ private:
     void flushPendingBlank();
     // Takes the content lines at the start of `data` in one piece; returns how many bytes it took.
     qsizetype takeContentLines(const char* data, qsizetype size);
+    // Bytes of the message: into its digest, and into the copy of its header block while that is being kept.
+    void addContent(const char* data, std::size_t size);
+    void dropHead();
 
     qint64 m_maxLineLength;
     qint64 m_startOffset;
@@ -92,7 +108,14 @@ private:
     MboxDigest m_digest;
     std::vector<MboxEntry> m_entries;
     std::optional<MboxDefect> m_defect;
+    char* m_headRoom = nullptr;
+    qsizetype m_headsUsed = 0;
+    qsizetype m_headsEnd = 0;
+    bool m_keepingHead = false;
 };
+
+// A header block longer than this is not kept by a scan (real ones are a few kilobytes).
+constexpr qsizetype kMaxKeptHead = 64 * 1024;
 
 // The date of a separator line ("From sender Thu Nov 29 20:42:03 2001", a zone optional), UTC when it names none;
 // invalid when the line carries no such date.
@@ -103,6 +126,7 @@ struct MboxScan
     std::vector<MboxEntry> entries;
     std::optional<MboxDefect> defect;
     qint64 size = 0; // bytes read
+    std::shared_ptr<MboxHeads> heads; // the header blocks kept, at their entries' headAt; may be null
 };
 
 // Called on the scanning thread after every megabyte it scans, so that a window stays responsive through a
@@ -111,10 +135,13 @@ using ScanPump = std::function<void()>;
 
 // Scans the file `fd` from its start to its end with one pass of reads; a large file in parts on several threads.
 // Throws StoreError when reading fails.
-MboxScan scanMboxFile(int fd, qint64 maxLineLength = kMaxMboxLineLength, const ScanPump& pump = {});
+// `headBudget`: how many bytes of header blocks the scan may keep (MboxScanner::keepHeads).
+MboxScan scanMboxFile(int fd, qint64 maxLineLength = kMaxMboxLineLength, const ScanPump& pump = {},
+                      qsizetype headBudget = 0);
 // The same scan in up to `parts` parts, one thread each, split where a separator line follows a blank line: the
 // same entries, defect and size as one pass (a file with a defect is scanned again in one pass). `pump` is called
 // for the part the calling thread scans.
-MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength = kMaxMboxLineLength, const ScanPump& pump = {});
+MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength = kMaxMboxLineLength, const ScanPump& pump = {},
+                             qsizetype headBudget = 0);
 
 } // namespace velmora

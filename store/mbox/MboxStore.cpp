@@ -17,6 +17,7 @@
 #include <limits>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace velmora {
 
@@ -27,6 +28,10 @@ struct MboxStore::LockState
 };
 
 namespace {
+
+    // How much of a folder's header blocks a scan keeps for the search's first walk: the blocks of the first
+    // twenty thousand or so messages of a folder, whose workers then read no file for their header fields.
+    constexpr qsizetype kKeptHeadsBudget = 32 * 1024 * 1024;
 
     // Messages are read whole into memory for their fields; one larger than this is skipped with its reason.
     constexpr qint64 kMaxMessageBytes = 128LL * 1024 * 1024;
@@ -436,7 +441,7 @@ std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId, const Sca
         auto fresh = std::make_shared<MboxSnapshot>();
         // Another program may be writing: read until one scan saw the file as its status describes it.
         for (int attempt = 0;; ++attempt) {
-            MboxScan scan = scanMboxFile(fd->get(), kMaxMboxLineLength, pump);
+            MboxScan scan = scanMboxFile(fd->get(), kMaxMboxLineLength, pump, kKeptHeadsBudget);
             struct stat after = {};
             if (::fstat(fd->get(), &after) != 0) {
                 throw StoreError("Cannot read the status of " + describeErrno(path, errno));
@@ -444,6 +449,7 @@ std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId, const Sca
             if (scan.size == after.st_size && sameVersion(after, info)) {
                 fresh->entries = std::move(scan.entries);
                 fresh->defect = scan.defect;
+                fresh->heads = std::move(scan.heads);
                 break;
             }
             if (attempt == 3) {
@@ -469,6 +475,15 @@ std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId, const Sca
                          + ", at byte " + std::to_string(cached->defect->offset) + "); it was skipped");
     }
     return cached;
+}
+
+std::shared_ptr<const MboxHeads> MboxStore::takeHeads(OEId folderId, const std::shared_ptr<const MboxSnapshot>& walk)
+{
+    const auto it = m_snapshots.find(folderId);
+    if (it == m_snapshots.end() || it->second != walk) {
+        return nullptr;
+    }
+    return std::exchange(it->second->heads, nullptr);
 }
 
 OEMessagePtr MboxStore::findMessage(OEId folderId, OEId messageId)
@@ -513,14 +528,18 @@ std::optional<QByteArray> readMboxMessageHead(const MboxPlace& place)
     if (entry.headerEnd <= entry.contentStart || entry.quotedLines || entry.size() > kMaxMessageBytes) {
         return std::nullopt;
     }
-    QByteArray head = readRange(place.fd->get(), entry.contentStart, entry.headerEnd, place.path);
+    const qint64 length = entry.headerEnd - entry.contentStart;
+    // The scan's own copy is the bytes it saw; a block read now must be checked against them, as the file may have
+    // been written since.
+    const bool kept = place.heads && entry.headAt >= 0 && entry.headAt + length <= place.heads->capacity();
+    QByteArray head = kept ? QByteArray(place.heads->data() + entry.headAt, length)
+                           : readRange(place.fd->get(), entry.contentStart, entry.headerEnd, place.path);
+    if (!kept && MboxDigest::of(head.constData(), static_cast<std::size_t>(head.size())) != entry.headDigest) {
+        return std::nullopt;
+    }
     // The reader's rule must end the block at the same byte: it does not take every blank line the scan does.
     if (headerBlockEnd({ head.constData(), static_cast<std::size_t>(head.size()) }, entry.headerEnd == entry.end)
         != head.size()) {
-        return std::nullopt;
-    }
-    // Bytes of a file written since the scan are never taken for the message's: they must be those the scan saw.
-    if (MboxDigest::of(head.constData(), static_cast<std::size_t>(head.size())) != entry.headDigest) {
         return std::nullopt;
     }
     return head;

@@ -20,6 +20,8 @@ struct MboxSnapshot
     std::vector<MboxEntry> entries;
     std::vector<OEId> ids; // parallel to entries
     std::optional<MboxDefect> defect;
+    // The header blocks the scan kept (MboxEntry::headAt), until the first walk of the folder takes them.
+    std::shared_ptr<const MboxHeads> heads;
 };
 
 // Where one message's bytes are, with all it takes to read them without the store (a read-ahead worker does).
@@ -29,6 +31,7 @@ struct MboxPlace
     struct stat info = {}; // of the file when it was scanned
     MboxEntry entry;
     QByteArray path; // the mbox, for errors
+    std::shared_ptr<const MboxHeads> heads; // what the scan kept of header blocks, or null
 };
 
 // The message's bytes as delivered (">From " quoting undone). Throws StoreError when it is too large or its bytes
@@ -71,6 +74,8 @@ public:
     // The folder's messages as the file holds them now; throws StoreError for a file that is not a readable mbox.
     // `pump` is called while a changed or new file is scanned.
     std::shared_ptr<const MboxSnapshot> snapshot(OEId folderId, const ScanPump& pump = {});
+    // The header blocks the scan of `walk` kept, handed over once: they are held only while one walk reads them.
+    std::shared_ptr<const MboxHeads> takeHeads(OEId folderId, const std::shared_ptr<const MboxSnapshot>& walk);
     bool hasMessage(OEId messageId) const { return m_messages.count(messageId) != 0; }
     OEMessagePtr findMessage(OEId folderId, OEId messageId);
     // The message's bytes as delivered (">From " quoting undone); throws StoreError when they changed.

@@ -14,7 +14,8 @@ using namespace velmora;
 
 namespace {
 
-MboxScan scanInParts(const QByteArray& bytes, int parts, qint64 maxLine = kMaxMboxLineLength, const ScanPump& pump = {})
+MboxScan scanInParts(const QByteArray& bytes, int parts, qint64 maxLine = kMaxMboxLineLength, const ScanPump& pump = {},
+                     qsizetype headBudget = 0)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("mbox"));
@@ -24,7 +25,7 @@ MboxScan scanInParts(const QByteArray& bytes, int parts, qint64 maxLine = kMaxMb
     file.close();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    MboxScan scan = scanMboxFileInParts(fd, parts, maxLine, pump);
+    MboxScan scan = scanMboxFileInParts(fd, parts, maxLine, pump, headBudget);
     ::close(fd);
     return scan;
 }
@@ -131,6 +132,46 @@ TEST(MboxScanParts, ADefectInAnyPartIsTheOneOnePassReports)
         for (const int parts : { 2, 4 }) {
             SCOPED_TRACE(parts);
             expectSameScan(scanInParts(mbox, parts, 4000), whole);
+        }
+    }
+}
+
+// The header blocks a scan keeps are the file's bytes where its entries say, in whatever part they were met; a
+// block too long to keep, one that never ends, and those past the room are not kept, and are read from the file.
+TEST(MboxScanParts, KeptHeaderBlocksAreTheBytesOfTheFile)
+{
+    const QByteArray mbox = mixedMbox(400) + "From long Thu Nov 29 20:42:03 2001\nX-Long: "
+        + QByteArray(kMaxKeptHead, 'h') + "\n\nbody\n\nFrom headless Thu Nov 29 20:42:03 2001\nSubject: no end\n\n"
+        + "From first-blank Thu Nov 29 20:42:03 2001\n\nSubject: not a header\n";
+    for (const qsizetype budget : { qsizetype(16) * 1024 * 1024, qsizetype(1024) }) {
+        for (const int parts : { 1, 3 }) {
+            SCOPED_TRACE(testing::Message() << budget << " bytes of room, " << parts << " parts");
+            const MboxScan scan = scanInParts(mbox, parts, kMaxMboxLineLength, {}, budget);
+            ASSERT_TRUE(scan.heads);
+            ASSERT_FALSE(scan.defect);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < scan.entries.size(); ++i) {
+                const MboxEntry& entry = scan.entries[i];
+                const qint64 length = entry.headerEnd - entry.contentStart;
+                if (entry.headAt < 0) {
+                    // With room to spare, only a block that is too long or never ends is left out.
+                    EXPECT_TRUE(budget < 1024 * 1024 || entry.headerEnd == 0 || length > kMaxKeptHead) << i;
+                    continue;
+                }
+                ++kept;
+                ASSERT_NE(entry.headerEnd, 0) << i;
+                ASSERT_LE(length, kMaxKeptHead) << i;
+                ASSERT_LE(entry.headAt + length, budget) << i;
+                EXPECT_EQ(QByteArray(scan.heads->data() + entry.headAt, length), mbox.mid(entry.contentStart, length))
+                    << i;
+            }
+            const MboxEntry& longHead = scan.entries[scan.entries.size() - 3];
+            EXPECT_EQ(longHead.headAt, -1);
+            EXPECT_EQ(scan.entries[scan.entries.size() - 2].headAt, -1); // its blank line is the separator's
+            EXPECT_GT(kept, 0U);
+            if (budget < 1024 * 1024) {
+                EXPECT_LT(kept, scan.entries.size() / 2);
+            }
         }
     }
 }

@@ -282,7 +282,7 @@ TEST_F(MboxStoreTest, HeaderFieldsReadFromTheHeaderBlockAreThoseOfTheWholeMessag
         place.fd = std::make_shared<UniqueFd>(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC));
         ASSERT_GE(place.fd->get(), 0);
         ASSERT_EQ(::fstat(place.fd->get(), &place.info), 0);
-        const MboxScan scan = scanMboxFile(place.fd->get());
+        const MboxScan scan = scanMboxFile(place.fd->get(), kMaxMboxLineLength, {}, 1024);
         ASSERT_EQ(scan.entries.size(), 2U);
         place.entry = scan.entries[0];
         place.path = QFile::encodeName(file);
@@ -290,6 +290,9 @@ TEST_F(MboxStoreTest, HeaderFieldsReadFromTheHeaderBlockAreThoseOfTheWholeMessag
 
         const std::optional<QByteArray> head = readMboxMessageHead(place);
         EXPECT_EQ(head.value_or(QByteArray()), c.head);
+        // The same from the copy the scan kept of the block.
+        place.heads = scan.heads;
+        EXPECT_EQ(readMboxMessageHead(place).value_or(QByteArray()), c.head);
         FieldNeeds needs;
         needs.headers = true;
         const ParsedMessage whole = readMessageBytes(bytes, needs);
