@@ -462,10 +462,10 @@ std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId, const Sca
         if (!fresh->defect) {
             fresh->ids.reserve(fresh->entries.size());
             m_messages.reserve(m_messages.size() + fresh->entries.size());
-            for (const MboxEntry& entry : fresh->entries) {
-                const OEId id = messageIdFor(folderId, entry);
+            for (std::size_t i = 0; i < fresh->entries.size(); ++i) {
+                const OEId id = messageIdFor(folderId, fresh->entries[i]);
                 fresh->ids.push_back(id);
-                m_messages[id] = MessageRecord { folderId, entry, fd, info };
+                m_messages[id] = MessageRecord { folderId, fresh, i };
             }
         }
         cached = std::move(fresh);
@@ -502,7 +502,7 @@ MboxPlace MboxStore::placeOf(OEId messageId) const
         throw StoreError("The message no longer exists");
     }
     const MessageRecord& record = it->second;
-    return { record.fd, record.info, record.entry, shownPath(node(record.folder)) };
+    return { record.snapshot->fd, record.snapshot->info, record.entry(), shownPath(node(record.folder)) };
 }
 
 QByteArray MboxStore::messageBytes(OEId messageId)
@@ -569,7 +569,7 @@ std::int32_t MboxStore::messageSize(OEId messageId) const
         throw StoreError("The message no longer exists");
     }
     return static_cast<std::int32_t>(
-        std::min<qint64>(it->second.entry.size(), std::numeric_limits<std::int32_t>::max()));
+        std::min<qint64>(it->second.entry().size(), std::numeric_limits<std::int32_t>::max()));
 }
 
 QDateTime MboxStore::messageCreated(OEId messageId) const
@@ -578,7 +578,8 @@ QDateTime MboxStore::messageCreated(OEId messageId) const
     if (it == m_messages.end()) {
         throw StoreError("The message no longer exists");
     }
-    return it->second.entry.delivered.isValid() ? it->second.entry.delivered : modificationTime(it->second.info);
+    const MboxEntry& entry = it->second.entry();
+    return entry.delivered.isValid() ? entry.delivered : modificationTime(it->second.snapshot->info);
 }
 
 QDateTime MboxStore::messageModified(OEId messageId) const
@@ -587,7 +588,7 @@ QDateTime MboxStore::messageModified(OEId messageId) const
     if (it == m_messages.end()) {
         throw StoreError("The message no longer exists");
     }
-    return modificationTime(it->second.info);
+    return modificationTime(it->second.snapshot->info);
 }
 
 bool MboxStore::stillPresent(OEId messageId)
@@ -604,13 +605,15 @@ bool MboxStore::stillPresent(OEId messageId)
         const UniqueFd fd = openRegularFileAt(directory.get(), folder.fileName, O_RDONLY, shownPath(folder), &info);
         // Its bytes at its place, whatever else changed (mail appended, flags rewritten by another program):
         // size and time alone can stay the same through an edit in place.
-        if (info.st_size < record.entry.end) {
+        if (info.st_size < record.entry().end) {
             return false;
         }
-        const QByteArray separator = readRange(fd.get(), record.entry.start, record.entry.start + 5, shownPath(folder));
-        const QByteArray bytes = readRange(fd.get(), record.entry.contentStart, record.entry.end, shownPath(folder));
+        const QByteArray separator
+            = readRange(fd.get(), record.entry().start, record.entry().start + 5, shownPath(folder));
+        const QByteArray bytes
+            = readRange(fd.get(), record.entry().contentStart, record.entry().end, shownPath(folder));
         return separator == "From "
-            && MboxDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size())) == record.entry.digest;
+            && MboxDigest::of(bytes.constData(), static_cast<std::size_t>(bytes.size())) == record.entry().digest;
     } catch (const StoreError&) {
         return false;
     }
@@ -623,7 +626,8 @@ std::optional<QString> MboxStore::messagePath(OEId messageId)
     if (folder == m_folders.end()) {
         return std::nullopt;
     }
-    return QFile::decodeName(folder->second.relativePath) + QLatin1Char('#') + QString::number(it->second.entry.start);
+    return QFile::decodeName(folder->second.relativePath) + QLatin1Char('#')
+        + QString::number(it->second.entry().start);
 }
 
 std::unique_ptr<RemovalLock> MboxStore::LockForRemoval()
@@ -740,7 +744,7 @@ void MboxStore::removeFromFile(OEId folderId, const std::vector<OEId>& ids, int 
     std::vector<std::size_t> taken; // indexes into ids that this rewrite removes
     std::vector<MboxEntry> removed;
     for (const std::size_t i : wanted) {
-        const MboxEntry& entry = m_messages.at(ids[i]).entry;
+        const MboxEntry& entry = m_messages.at(ids[i]).entry();
         const auto at = indexByStart.find(entry.start);
         if (at == indexByStart.end() || !now.entries[at->second].sameBytes(entry)
             || cached->ids[at->second] != ids[i]) {
@@ -810,12 +814,13 @@ void MboxStore::removeFromFile(OEId folderId, const std::vector<OEId>& ids, int 
             m_messages.erase(id);
             continue;
         }
-        const MboxEntry& moved = fresh->entries[next++];
+        const std::size_t at = next++;
+        const MboxEntry& moved = fresh->entries[at];
         m_messageIds[std::make_tuple(folderId, moved.start, moved.digest)] = id;
         fresh->ids.push_back(id);
         const auto record = m_messages.find(id);
         if (record != m_messages.end()) {
-            record->second = MessageRecord { folderId, moved, fresh->fd, newInfo };
+            record->second = MessageRecord { folderId, fresh, at };
         }
     }
     m_snapshots[folderId] = fresh;

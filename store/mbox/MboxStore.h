@@ -103,12 +103,15 @@ private:
         OEId parent = 0;
         std::vector<OEId> children;
     };
+    // A message is its place in the snapshot of its folder's file that listed it: the snapshot holds the file's
+    // descriptor and status once for all its messages.
     struct MessageRecord
     {
         OEId folder = 0;
-        MboxEntry entry;
-        std::shared_ptr<UniqueFd> fd;
-        struct stat info = {};
+        std::shared_ptr<const MboxSnapshot> snapshot;
+        std::size_t index = 0;
+
+        const MboxEntry& entry() const { return snapshot->entries[index]; }
     };
     struct LockState;
 
