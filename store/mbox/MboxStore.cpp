@@ -483,6 +483,7 @@ std::shared_ptr<const MboxHeads> MboxStore::takeHeads(OEId folderId, const std::
     if (it == m_snapshots.end() || it->second != walk) {
         return nullptr;
     }
+    it->second->headsInUse = it->second->heads;
     return std::exchange(it->second->heads, nullptr);
 }
 
@@ -512,7 +513,11 @@ QByteArray MboxStore::messageBytes(OEId messageId)
 
 std::optional<QByteArray> MboxStore::messageHead(OEId messageId)
 {
-    return readMboxMessageHead(placeOf(messageId));
+    MboxPlace place = placeOf(messageId);
+    // While the folder's walk holds the scan's header blocks, a message it has passed (the first of a group) is
+    // listed from them too.
+    place.heads = m_messages.at(messageId).snapshot->headsInUse.lock();
+    return readMboxMessageHead(place);
 }
 
 QByteArray MboxStore::folderPath(OEId folderId) const

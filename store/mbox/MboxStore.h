@@ -20,8 +20,10 @@ struct MboxSnapshot
     std::vector<MboxEntry> entries;
     std::vector<OEId> ids; // parallel to entries
     std::optional<MboxDefect> defect;
-    // The header blocks the scan kept (MboxEntry::headAt), until the first walk of the folder takes them.
+    // The header blocks the scan kept (MboxEntry::headAt), until the first walk of the folder takes them; then
+    // for as long as that walk holds them.
     std::shared_ptr<const MboxHeads> heads;
+    std::weak_ptr<const MboxHeads> headsInUse;
 };
 
 // Where one message's bytes are, with all it takes to read them without the store (a read-ahead worker does).
