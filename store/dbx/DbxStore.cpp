@@ -479,7 +479,8 @@ FolderSnapshot DbxStore::list(OEId folderId, const std::vector<OEId>& carried)
         throw StoreError(pathOf(folder).toStdString() + " is a folder list, not a message file");
     }
     const std::vector<MessageRecord> records = snapshot.file->records(0);
-    std::map<std::uint32_t, int> indexUses;
+    std::unordered_map<std::uint32_t, int> indexUses;
+    indexUses.reserve(records.size());
     for (const MessageRecord& record : records) {
         if (record.info) {
             if (const auto index = record.info->number(kMessageIndex)) {
@@ -488,15 +489,12 @@ FolderSnapshot DbxStore::list(OEId folderId, const std::vector<OEId>& carried)
         }
     }
     const bool carry = !carried.empty() && carried.size() == records.size();
+    m_messageIds.reserve(m_messageIds.size() + records.size());
     for (const MessageRecord& record : records) {
         ListedMessage message;
         message.folder = folderId;
         message.record = record.offset;
-        // An offset names a message only in this one file: a compacted or changed file puts others there.
-        const FileIdentity& in = snapshot.file->identity();
-        QByteArray key = "offset:" + QByteArray::number(quint64(in.device)) + ':'
-            + QByteArray::number(quint64(in.inode)) + ':' + QByteArray::number(in.modifiedNs) + ':'
-            + QByteArray::number(record.offset);
+        QByteArray key;
         if (record.info) {
             const std::optional<std::uint32_t> index = record.info->number(kMessageIndex);
             if (index && indexUses[*index] == 1) {
@@ -514,6 +512,12 @@ FolderSnapshot DbxStore::list(OEId folderId, const std::vector<OEId>& carried)
             }
         } else {
             message.problem = record.problem;
+        }
+        if (key.isEmpty()) {
+            // An offset names a message only in this one file: a compacted or changed file puts others there.
+            const FileIdentity& in = snapshot.file->identity();
+            key = "offset:" + QByteArray::number(quint64(in.device)) + ':' + QByteArray::number(quint64(in.inode)) + ':'
+                + QByteArray::number(in.modifiedNs) + ':' + QByteArray::number(record.offset);
         }
         if (carry) {
             message.id = carried[snapshot.messages.size()];

@@ -3,6 +3,8 @@
 #include "DbxFile.h"
 #include "store/MailStore.h"
 
+#include <QHash>
+
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -89,7 +91,14 @@ private:
     std::optional<FileIdentity> m_foldersIdentity;
     OEId m_rootId = 0;
     std::map<OEId, FolderNode> m_folders;
-    std::map<std::pair<OEId, QByteArray>, OEId> m_messageIds;
+    struct MessageKeyHash
+    {
+        std::size_t operator()(const std::pair<OEId, QByteArray>& key) const
+        {
+            return qHash(key.second, std::size_t(key.first));
+        }
+    };
+    std::unordered_map<std::pair<OEId, QByteArray>, OEId, MessageKeyHash> m_messageIds;
     OEId m_lastMessageId = 0;
     std::map<OEId, FolderSnapshot> m_snapshots;
 
