@@ -13,7 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -125,7 +127,7 @@ namespace {
     // The first newline in [p, end) after which a blank line, or anything at all, may begin: one followed by LF,
     // by CR, or by nothing in the range. A newline followed by '>' sets `quoted` on the way. Sixteen bytes at a time
     // where the machine can; a message's lines are mostly long, and only their ends matter here.
-    const char* findLineBreak(const char* p, const char* end, bool& quoted)
+    const char* findLineBreakNarrow(const char* p, const char* end, bool& quoted)
     {
 #if defined(__SSE2__)
         const __m128i newline = _mm_set1_epi8('\n');
@@ -163,6 +165,47 @@ namespace {
             }
         }
         return nullptr;
+    }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // The same, thirty-two bytes at a time, on processors with AVX2; the last bytes go the narrow way.
+    __attribute__((target("avx2"))) const char* findLineBreakWide(const char* p, const char* end, bool& quoted)
+    {
+        const __m256i newline = _mm256_set1_epi8('\n');
+        const __m256i cr = _mm256_set1_epi8('\r');
+        const __m256i gt = _mm256_set1_epi8('>');
+        for (; end - p > 32; p += 32) {
+            const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const auto newlines = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, newline)));
+            if (newlines == 0) {
+                continue;
+            }
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+            const __m256i mayBreak = _mm256_or_si256(_mm256_cmpeq_epi8(next, newline), _mm256_cmpeq_epi8(next, cr));
+            const unsigned quotes = newlines & static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, gt)));
+            const unsigned breaks = newlines & static_cast<unsigned>(_mm256_movemask_epi8(mayBreak));
+            // Only the lines before the break count: those after it may belong to the next message.
+            const unsigned firstBreak = breaks & (0U - breaks);
+            if ((breaks == 0 ? quotes : quotes & (firstBreak - 1)) != 0) {
+                quoted = true;
+            }
+            if (breaks != 0) {
+                return p + __builtin_ctz(breaks);
+            }
+        }
+        return findLineBreakNarrow(p, end, quoted);
+    }
+#endif
+
+    const char* findLineBreak(const char* p, const char* end, bool& quoted)
+    {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        static const bool wide = __builtin_cpu_supports("avx2");
+        if (wide) {
+            return findLineBreakWide(p, end, quoted);
+        }
+#endif
+        return findLineBreakNarrow(p, end, quoted);
     }
 
 } // namespace

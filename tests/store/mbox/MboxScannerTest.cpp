@@ -95,7 +95,7 @@ TEST(MboxScanner, AnyPiecesGiveTheSameMessagesAndDigests)
     EXPECT_EQ(mbox.mid(whole.entries()[5].contentStart, whole.entries()[5].size()),
               "Subject: p\n\n" + QByteArray("a line of text\n").repeated(3) + "From inside\nlast\r\n"
                   + QByteArray(2 * 131, 'y') + "\rz\n");
-    for (const qsizetype piece : { 1, 2, 3, 5, 7, 64, 1000 }) {
+    for (const qsizetype piece : { 1, 2, 3, 5, 7, 20, 31, 64, 1000 }) {
         MboxScanner scanner;
         for (qsizetype at = 0; at < mbox.size(); at += piece) {
             scanner.feed(mbox.constData() + at, std::min(piece, mbox.size() - at));
@@ -110,6 +110,22 @@ TEST(MboxScanner, AnyPiecesGiveTheSameMessagesAndDigests)
         }
     }
     EXPECT_NE(whole.entries()[2].digest, whole.entries()[4].digest);
+
+    // A quoted line of the next message a few bytes past the end of one without any, at every alignment, taken
+    // in one piece and in pieces too short for the widest search.
+    for (int pad = 0; pad < 40; ++pad) {
+        const QByteArray pair = "From x\n\n" + QByteArray(pad, 'a') + "plain\n\nFrom y\n>quoted\n";
+        for (const qsizetype piece : { qsizetype(20), pair.size() }) {
+            MboxScanner scanner;
+            for (qsizetype at = 0; at < pair.size(); at += piece) {
+                scanner.feed(pair.constData() + at, std::min(piece, pair.size() - at));
+            }
+            scanner.finish();
+            ASSERT_EQ(scanner.entries().size(), 2U);
+            EXPECT_FALSE(scanner.entries()[0].quotedLines) << pad << " " << piece;
+            EXPECT_TRUE(scanner.entries()[1].quotedLines) << pad << " " << piece;
+        }
+    }
 }
 
 TEST(MboxScanner, MalformedFilesAreDefectsWithWhereAndWhy)
