@@ -93,6 +93,16 @@ bool ReadAheadPool::readyThrough(std::size_t first, std::size_t last) const
     return true;
 }
 
+std::size_t ReadAheadPool::readyRunEnd(std::size_t index)
+{
+    const std::lock_guard lock(m_mutex);
+    std::size_t end = index;
+    while (end < m_count && end < m_consumed + m_window && readyThrough(end, end)) {
+        ++end;
+    }
+    return end - 1;
+}
+
 ReadAheadPool::Item ReadAheadPool::readOne(std::size_t index)
 {
     try {

@@ -35,6 +35,9 @@ public:
     // The item of message `index`; indexes must be taken in order, each once. Calls `wait` every few
     // milliseconds while the item is not ready.
     Item take(std::size_t index, const ReadAheadWait& wait);
+    // The last index of the run of items from `index` on that are read and not yet taken; `index` - 1 when that
+    // one is not. Whatever the walker checks after asking holds for those items: they were read before it.
+    std::size_t readyRunEnd(std::size_t index);
 
     static int defaultThreads();
     // The pool a store's folder walk reads ahead with: the default threads, 64 messages ahead of the walker.

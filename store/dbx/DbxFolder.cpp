@@ -37,12 +37,13 @@ OEMessagePtr DbxFolder::GetFirstMessage()
     m_current.reset();
     m_walk = m_store->list(m_id);
     m_cursor = 0;
+    m_checkedThrough.reset();
     if (m_readAheadWork && !m_walk.messages.empty()) {
         // Workers read the listed messages' texts from the file the listing read; the file is safe to read from
         // several threads, and the store is never touched.
         auto listed = std::make_shared<const std::vector<ListedMessage>>(m_walk.messages);
         auto make = [listed, file = m_walk.file](std::size_t index) {
-            return std::make_unique<DbxMessage>(nullptr, file, (*listed)[index]);
+            return DbxMessage::forReadAhead(file, (*listed)[index]);
         };
         auto read = [make, count = listed->size(), work = m_readAheadWork](std::size_t index) {
             return ReadAheadPool::readAt(index, count, make, work);
@@ -64,6 +65,18 @@ OEMessagePtr DbxFolder::GetNextMessage()
     auto message = std::make_shared<DbxMessage>(m_store, m_walk.file, m_walk.messages[index]);
     if (m_readAhead) {
         ReadAheadPool::Item item = m_readAhead->take(index, m_readAheadWait);
+        // The workers did not ask whether the file changed since it was listed. Asking after they read answers
+        // for every message read by then: one question for a run of messages.
+        if (!m_checkedThrough || index > *m_checkedThrough) {
+            const std::size_t runEnd = std::max(index, m_readAhead->readyRunEnd(index + 1));
+            if (m_walk.file->unchanged()) {
+                m_checkedThrough = runEnd;
+            } else {
+                auto failed = std::make_shared<ReadAheadResult>();
+                failed->failure = std::make_exception_ptr(StoreError(DbxMessage::kFileChanged));
+                item = { std::nullopt, std::move(failed) };
+            }
+        }
         message->adoptReadAhead(std::move(item.parsed), std::move(item.result));
     }
     m_current = message;

@@ -32,6 +32,8 @@ private:
     std::size_t m_childCursor = 0;
     FolderSnapshot m_walk;
     std::size_t m_cursor = 0;
+    // The messages read ahead through this index were read before the walker last found the file unchanged.
+    std::optional<std::size_t> m_checkedThrough;
     OEMessagePtr m_current; // the walk's latest message, handed out again by GetMessage with what it has read
     ReadAheadWork m_readAheadWork;
     ReadAheadWait m_readAheadWait;

@@ -11,13 +11,22 @@ DbxMessage::DbxMessage(std::shared_ptr<DbxStore> store, std::shared_ptr<DbxFile>
 {
 }
 
+const char* const DbxMessage::kFileChanged = "The folder's file changed since it was listed; search again";
+
+std::unique_ptr<DbxMessage> DbxMessage::forReadAhead(std::shared_ptr<DbxFile> file, ListedMessage listed)
+{
+    auto message = std::make_unique<DbxMessage>(nullptr, std::move(file), std::move(listed));
+    message->m_fileCheckedByWalker = true;
+    return message;
+}
+
 void DbxMessage::checkReadable() const
 {
     if (!m_listed.problem.isEmpty()) {
         throw StoreError(m_listed.problem.toStdString());
     }
-    if (!m_file || !m_file->unchanged()) {
-        throw StoreError("The folder's file changed since it was listed; search again");
+    if (!m_file || (!m_fileCheckedByWalker && !m_file->unchanged())) {
+        throw StoreError(kFileChanged);
     }
 }
 

@@ -13,6 +13,11 @@ class DbxMessage : public IOEMessage
 {
 public:
     DbxMessage(std::shared_ptr<DbxStore> store, std::shared_ptr<DbxFile> file, ListedMessage listed);
+    // A message a read-ahead worker reads without asking whether the file changed: the walker asks once the
+    // reading is done (DbxFolder), once for many messages.
+    static std::unique_ptr<DbxMessage> forReadAhead(std::shared_ptr<DbxFile> file, ListedMessage listed);
+    // Why a message is not read once its folder's file changed since it was listed.
+    static const char* const kFileChanged;
 
     // What was read so far, or nothing.
     std::optional<ParsedMessage> parsedFields() const;
@@ -51,6 +56,7 @@ private:
     bool m_read = false; // m_parsed holds what a reading gave
     std::optional<qint64> m_size; // known once the text was read
     std::shared_ptr<const ReadAheadResult> m_readAhead;
+    bool m_fileCheckedByWalker = false;
 };
 
 } // namespace velmora::dbx

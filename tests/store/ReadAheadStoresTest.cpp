@@ -5,6 +5,7 @@
 
 #include "detection/KeyReadAhead.h"
 #include "detection/SearchString.h"
+#include "store/dbx/DbxMessage.h"
 #include "store/dbx/DbxStore.h"
 #include "store/mbox/MboxStore.h"
 
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace velmora;
 
@@ -217,4 +221,54 @@ TEST(ReadAheadStores, ADbxWalkReadAheadGivesWhatThePlainWalkGivesBrokenChainsInc
         EXPECT_EQ(walkAhead(*inbox, collator, calls), plain);
         EXPECT_EQ(calls, 120);
     }
+}
+
+// The walker, not each worker, asks whether the .dbx changed since it was listed, after the workers read: a
+// message read before a change keeps what it read, and every other one fails with the reason, never with the
+// fields of bytes read from the changed file.
+TEST(ReadAheadStores, ADbxChangedDuringTheWalkFailsTheMessagesNotReadBeforeIt)
+{
+    using namespace velmora::dbx;
+    using namespace velmora::dbx::test;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
+    std::vector<TestMessage> messages;
+    for (int i = 0; i < 200; ++i) {
+        messages.push_back({ mail("Message " + QByteArray::number(i), "text " + QByteArray::number(i)), at(1, 1) });
+    }
+    writeMessages(path, messages);
+    const KeyCollator collator(QStringLiteral("en_US"));
+    const auto store = DbxStore::open(dir.path());
+    const OEFolderPtr inbox = store->GetFirstFolder()->GetFirstChild();
+    ASSERT_TRUE(inbox);
+    const std::vector<Seen> plain = plainWalk(*inbox, collator);
+    ASSERT_EQ(plain.size(), 200U);
+
+    const FieldTicks ticks;
+    inbox->SetReadAhead(KeyReadAhead::work(collator, ticks.values()), {});
+    std::vector<OEMessagePtr> walked { inbox->GetFirstMessage() };
+    ASSERT_TRUE(walked.front());
+    // Another program writes the file once the walk has begun (the same bytes, a new time).
+    const struct timespec times[2] = { { 1600000000, 0 }, { 1600000000, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    while (OEMessagePtr message = inbox->GetNextMessage()) {
+        walked.push_back(message);
+    }
+    ASSERT_EQ(walked.size(), 200U);
+    int failed = 0;
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        const std::shared_ptr<const ReadAheadResult> result = walked[i]->GetReadAhead();
+        ASSERT_TRUE(result) << i;
+        if (result->failure) {
+            ++failed;
+            EXPECT_EQ(reasonOf(result->failure), QString::fromUtf8(DbxMessage::kFileChanged)) << i;
+            continue;
+        }
+        const auto ahead = std::dynamic_pointer_cast<const KeyReadAhead>(result);
+        ASSERT_TRUE(ahead) << i;
+        EXPECT_EQ(ahead->digest, plain[i].key) << i;
+    }
+    EXPECT_FALSE(walked.front()->GetReadAhead()->failure);
+    // The workers run at most a window ahead of the walker: the messages past it were read after the change.
+    EXPECT_GE(failed, 200 - 1 - 64);
 }
