@@ -193,9 +193,11 @@ qsizetype headerBlockEnd(std::string_view bytes, bool whole)
 {
     const auto size = static_cast<qsizetype>(bytes.size());
     for (qsizetype i = 0; i < size; ++i) {
-        if (bytes[i] != '\n') {
-            continue;
+        const auto* newline = static_cast<const char*>(std::memchr(bytes.data() + i, '\n', std::size_t(size - i)));
+        if (!newline) {
+            break;
         }
+        i = newline - bytes.data();
         if (!whole && (i + 1 == size || (bytes[i + 1] == '\r' && i + 2 == size))) {
             return -1; // the next bytes decide
         }
