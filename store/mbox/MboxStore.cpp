@@ -468,6 +468,15 @@ std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId, const Sca
                 m_messages[id] = MessageRecord { folderId, fresh, i };
             }
         }
+        if (fresh->heads) {
+            // One folder's header blocks at a time: a search scans a folder and walks it before the next, and
+            // counting every folder of a large store must not keep all of theirs.
+            for (auto& [id, other] : m_snapshots) {
+                if (other) {
+                    other->heads.reset();
+                }
+            }
+        }
         cached = std::move(fresh);
     }
     if (cached->defect) {

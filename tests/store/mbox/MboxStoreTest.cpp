@@ -250,6 +250,30 @@ TEST_F(MboxStoreTest, BytesChangedUnderAListedMessageAreAnErrorNotOtherFields)
     }
 }
 
+// The header blocks a scan keeps are held for one folder at a time, and handed to one walk: counting every folder
+// of a large store does not keep all their blocks.
+TEST_F(MboxStoreTest, OnlyTheLatestScanKeepsItsHeaderBlocks)
+{
+    const QString root = path(QStringLiteral("Local Folders"));
+    QDir().mkpath(root);
+    for (const char* name : { "Inbox", "Sent", "Archive" }) {
+        oracleWrite(root + QLatin1Char('/') + QLatin1String(name), { { {}, simpleMessage(name) } });
+    }
+    const auto store = MboxStore::open(root);
+    const OEId top = store->GetFirstFolder()->GetID();
+    std::vector<OEId> ids;
+    for (const OEId id : store->childIds(top)) {
+        ids.push_back(id);
+        ASSERT_EQ(store->snapshot(id)->entries.size(), 1U);
+    }
+    ASSERT_EQ(ids.size(), 3U);
+    EXPECT_FALSE(store->takeHeads(ids[0], store->snapshot(ids[0])));
+    EXPECT_FALSE(store->takeHeads(ids[1], store->snapshot(ids[1])));
+    const auto last = store->snapshot(ids[2]);
+    EXPECT_TRUE(store->takeHeads(ids[2], last));
+    EXPECT_FALSE(store->takeHeads(ids[2], last)); // once
+}
+
 // A reader that needs the header fields alone reads the header block the scan found; whenever the block cannot
 // be read that way the whole message is read, and the fields are the same either way.
 TEST_F(MboxStoreTest, HeaderFieldsReadFromTheHeaderBlockAreThoseOfTheWholeMessage)
