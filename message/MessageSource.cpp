@@ -192,22 +192,14 @@ namespace velmora {
 qsizetype headerBlockEnd(std::string_view bytes, bool whole)
 {
     const auto size = static_cast<qsizetype>(bytes.size());
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto* newline = static_cast<const char*>(std::memchr(bytes.data() + i, '\n', std::size_t(size - i)));
-        if (!newline) {
-            break;
-        }
-        i = newline - bytes.data();
-        if (!whole && (i + 1 == size || (bytes[i + 1] == '\r' && i + 2 == size))) {
-            return -1; // the next bytes decide
-        }
-        const bool lf = i + 1 < size && bytes[i + 1] == '\n';
-        const bool crlf = i + 2 < size && bytes[i + 1] == '\r' && bytes[i + 2] == '\n';
-        if (i == 0 || lf || crlf) {
-            return i + (crlf ? 3 : lf ? 2 : 1);
-        }
+    const qsizetype end = reading::blankLineEnd(bytes.data(), 0, size);
+    if (whole) {
+        return end >= 0 ? end : size;
     }
-    return whole ? size : -1;
+    // Bytes short of the message's end: the block may end at a break further on. Only a break that opens the
+    // message can end it at the last byte or before a last CR, and where depends on the bytes that follow.
+    const bool undecided = end < 0 || (end == 1 && (size == 1 || (size == 2 && bytes[1] == '\r')));
+    return undecided ? -1 : end;
 }
 
 } // namespace velmora

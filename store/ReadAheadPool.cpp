@@ -44,11 +44,6 @@ int ReadAheadPool::defaultThreads()
     return static_cast<int>(std::clamp(cores, 1U, 4U));
 }
 
-std::unique_ptr<ReadAheadPool> ReadAheadPool::forWalk(std::size_t count, Read read)
-{
-    return std::make_unique<ReadAheadPool>(count, std::move(read), defaultThreads(), 64);
-}
-
 void ReadAheadPool::run()
 {
     // Named for top, perf and debuggers.

@@ -40,8 +40,16 @@ public:
     std::size_t readyRunEnd(std::size_t index);
 
     static int defaultThreads();
-    // The pool a store's folder walk reads ahead with: the default threads, 64 messages ahead of the walker.
-    static std::unique_ptr<ReadAheadPool> forWalk(std::size_t count, Read read);
+    // The pool a store's folder walk of `count` messages reads ahead with: the default threads, 64 messages ahead
+    // of the walker, each message made by `make` and given to `work` (readAt).
+    template <typename Make>
+    static std::unique_ptr<ReadAheadPool> forWalk(std::size_t count, Make make, ReadAheadWork work)
+    {
+        auto read = [count, make = std::move(make), work = std::move(work)](std::size_t index) {
+            return readAt(index, count, make, work);
+        };
+        return std::make_unique<ReadAheadPool>(count, std::move(read), defaultThreads(), kWalkWindow);
+    }
 
     // Runs `work` on the message at `index` of a walk of `count` messages, made by `make(index)` (a unique_ptr to a
     // message object of the store's own kind, which touches nothing but the message's bytes), and keeps what the
@@ -85,6 +93,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kWalkWindow = 64;
+
     struct Slot
     {
         std::size_t index = 0;

@@ -45,10 +45,7 @@ OEMessagePtr DbxFolder::GetFirstMessage()
         auto make = [listed, file = m_walk.file](std::size_t index) {
             return DbxMessage::forReadAhead(file, (*listed)[index]);
         };
-        auto read = [make, count = listed->size(), work = m_readAheadWork](std::size_t index) {
-            return ReadAheadPool::readAt(index, count, make, work);
-        };
-        m_readAhead = ReadAheadPool::forWalk(listed->size(), std::move(read));
+        m_readAhead = ReadAheadPool::forWalk(listed->size(), std::move(make), m_readAheadWork);
     }
     return GetNextMessage();
 }

@@ -15,9 +15,7 @@ const char* const DbxMessage::kFileChanged = "The folder's file changed since it
 
 std::unique_ptr<DbxMessage> DbxMessage::forReadAhead(std::shared_ptr<DbxFile> file, ListedMessage listed)
 {
-    auto message = std::make_unique<DbxMessage>(nullptr, std::move(file), std::move(listed));
-    message->m_fileCheckedByWalker = true;
-    return message;
+    return std::make_unique<DbxMessage>(nullptr, std::move(file), std::move(listed));
 }
 
 void DbxMessage::checkReadable() const
@@ -25,7 +23,8 @@ void DbxMessage::checkReadable() const
     if (!m_listed.problem.isEmpty()) {
         throw StoreError(m_listed.problem.toStdString());
     }
-    if (!m_file || (!m_fileCheckedByWalker && !m_file->unchanged())) {
+    // A read-ahead worker's message (it has no store) leaves that question to the walker.
+    if (!m_file || (m_store && !m_file->unchanged())) {
         throw StoreError(kFileChanged);
     }
 }

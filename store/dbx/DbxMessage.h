@@ -56,7 +56,6 @@ private:
     bool m_read = false; // m_parsed holds what a reading gave
     std::optional<qint64> m_size; // known once the text was read
     std::shared_ptr<const ReadAheadResult> m_readAhead;
-    bool m_fileCheckedByWalker = false;
 };
 
 } // namespace velmora::dbx

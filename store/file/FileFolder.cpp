@@ -43,10 +43,7 @@ OEMessagePtr FileFolder::GetFirstMessage()
         auto make = [walk = std::shared_ptr<const FileWalk>(m_walk)](std::size_t index) {
             return std::make_unique<FileMessage>(nullptr, walk->location(index));
         };
-        auto read = [make, count = m_walk->listing->size(), work = m_readAheadWork](std::size_t index) {
-            return ReadAheadPool::readAt(index, count, make, work);
-        };
-        m_readAhead = ReadAheadPool::forWalk(m_walk->listing->size(), std::move(read));
+        m_readAhead = ReadAheadPool::forWalk(m_walk->listing->size(), std::move(make), m_readAheadWork);
     }
     return nextMessage();
 }

@@ -47,10 +47,7 @@ OEMessagePtr MboxFolder::GetFirstMessage()
             return std::make_unique<MboxMessage>(walk->ids[index],
                                                  MboxPlace { walk->fd, walk->info, walk->entries[index], path, heads });
         };
-        auto read = [make, count = m_walk->ids.size(), work = m_readAheadWork](std::size_t index) {
-            return ReadAheadPool::readAt(index, count, make, work);
-        };
-        m_readAhead = ReadAheadPool::forWalk(m_walk->ids.size(), std::move(read));
+        m_readAhead = ReadAheadPool::forWalk(m_walk->ids.size(), std::move(make), m_readAheadWork);
     }
     return GetNextMessage();
 }

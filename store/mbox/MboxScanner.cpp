@@ -292,9 +292,13 @@ void MboxScanner::flushPendingBlank()
 void MboxScanner::addContent(const char* data, std::size_t size)
 {
     m_digest.add(data, size);
-    if (!m_keepingHead) {
-        return;
+    if (m_keepingHead) {
+        keepHeadBytes(data, size);
     }
+}
+
+void MboxScanner::keepHeadBytes(const char* data, std::size_t size)
+{
     const qsizetype length = m_headsUsed - m_current.headAt + qsizetype(size);
     if (length > kMaxKeptHead || m_current.headAt + length > m_headsEnd) {
         dropHead();
@@ -380,14 +384,9 @@ void MboxScanner::endLine(bool terminated)
                 head.add(m_head, static_cast<std::size_t>(m_headLength));
                 m_current.headDigest = head.value();
                 if (m_keepingHead) {
-                    // The blank line ends the block; it is in neither the message's digest nor a later line.
-                    if (m_headsUsed + m_headLength <= m_headsEnd) {
-                        std::memcpy(m_headRoom + m_headsUsed, m_head, std::size_t(m_headLength));
-                        m_headsUsed += m_headLength;
-                        m_keepingHead = false;
-                    } else {
-                        dropHead();
-                    }
+                    // The blank line ends the block; it is not in the message's digest yet.
+                    keepHeadBytes(m_head, std::size_t(m_headLength));
+                    m_keepingHead = false;
                 }
             }
         } else {

@@ -90,6 +90,8 @@ private:
     qsizetype takeContentLines(const char* data, qsizetype size);
     // Bytes of the message: into its digest, and into the copy of its header block while that is being kept.
     void addContent(const char* data, std::size_t size);
+    // Adds to the copy of the header block being kept; drops it when it grows too long or past the room.
+    void keepHeadBytes(const char* data, std::size_t size);
     void dropHead();
 
     qint64 m_maxLineLength;

@@ -512,7 +512,10 @@ MboxPlace MboxStore::placeOf(OEId messageId) const
         throw StoreError("The message no longer exists");
     }
     const MessageRecord& record = it->second;
-    return { record.snapshot->fd, record.snapshot->info, record.entry(), shownPath(node(record.folder)) };
+    // While the folder's walk holds the scan's header blocks, a message it has passed (the first of a group) is
+    // read from them too.
+    return { record.snapshot->fd, record.snapshot->info, record.entry(), shownPath(node(record.folder)),
+             record.snapshot->headsInUse.lock() };
 }
 
 QByteArray MboxStore::messageBytes(OEId messageId)
@@ -522,11 +525,7 @@ QByteArray MboxStore::messageBytes(OEId messageId)
 
 std::optional<QByteArray> MboxStore::messageHead(OEId messageId)
 {
-    MboxPlace place = placeOf(messageId);
-    // While the folder's walk holds the scan's header blocks, a message it has passed (the first of a group) is
-    // listed from them too.
-    place.heads = m_messages.at(messageId).snapshot->headsInUse.lock();
-    return readMboxMessageHead(place);
+    return readMboxMessageHead(placeOf(messageId));
 }
 
 QByteArray MboxStore::folderPath(OEId folderId) const
