@@ -240,6 +240,9 @@ int runCli(const QStringList& args, QTextStream& out, QTextStream& err, bool pro
 
     if (options->command == CommandKind::Search) {
         writeSearch(out, report, options->json);
+        if (hooks.searchWritten) {
+            hooks.searchWritten(searchStatusCode);
+        }
         return searchStatusCode;
     }
     if (!options->yes || report.cancelled) {

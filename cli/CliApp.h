@@ -13,6 +13,9 @@ struct CliHooks
 {
     std::function<void()> onPump;
     std::function<void()> afterSearch;
+    // Called with the exit status once a search's report is written, before anything the search built is torn
+    // down: a program that ends there leaves freeing it all to the system, as nothing of a search is left to save.
+    std::function<void(int)> searchWritten;
 };
 
 // Runs velmora-cli with `args` (without the program name), writing to `out` and `err`. Returns the exit status.

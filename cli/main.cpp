@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -19,7 +20,17 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         QTextStream out(stdout);
         QTextStream err(stderr);
-        status = velmora::cli::runCli(QCoreApplication::arguments().mid(1), out, err, isatty(STDERR_FILENO) != 0);
+        velmora::cli::CliHooks hooks;
+        // A search of a large store builds millions of small objects; freeing them one by one would only delay
+        // the prompt. The report and the error log are written by then.
+        hooks.searchWritten = [&out, &err](int searchStatus) {
+            out.flush();
+            err.flush();
+            std::fflush(nullptr);
+            std::_Exit(searchStatus);
+        };
+        status
+            = velmora::cli::runCli(QCoreApplication::arguments().mid(1), out, err, isatty(STDERR_FILENO) != 0, hooks);
     }
     velmora::ExceptionTracker::stop();
     return status;
