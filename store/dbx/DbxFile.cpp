@@ -20,6 +20,41 @@ namespace {
 
     constexpr qint64 kFileTimeToUnixMs = 11644473600000LL;
 
+    // Calls `readOne(i)` for every i below `count`. A record is a read or two; a large folder's tens of thousands
+    // of them are read by two threads, as the search cannot start on the folder before they are all known.
+    template <typename ReadOne> void readEach(std::size_t count, ReadOne&& readOne)
+    {
+        constexpr std::size_t kRecordsForTwoThreads = 4096;
+        auto readPart = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                readOne(i);
+            }
+        };
+        if (count < kRecordsForTwoThreads || std::thread::hardware_concurrency() < 2) {
+            readPart(0, count);
+            return;
+        }
+        const std::size_t half = count / 2;
+        std::exception_ptr failure;
+        std::thread second([&] {
+            try {
+                readPart(half, count);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        try {
+            readPart(0, half);
+        } catch (...) {
+            second.join();
+            throw;
+        }
+        second.join();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+
 } // namespace
 
 FileIdentity FileIdentity::of(const struct stat& info)
@@ -114,7 +149,7 @@ bool DbxFile::unchanged() const
     return ::fstat(m_fd, &info) == 0 && FileIdentity::of(info) == m_identity;
 }
 
-QByteArray DbxFile::read(std::uint64_t offset, std::uint64_t length, const char* what) const
+void DbxFile::checkRange(std::uint64_t offset, std::uint64_t length, const char* what) const
 {
     if (offset < kHeaderSize && offset != 0) {
         fail(QStringLiteral("a %1 points into the header").arg(QLatin1String(what)));
@@ -122,10 +157,22 @@ QByteArray DbxFile::read(std::uint64_t offset, std::uint64_t length, const char*
     if (offset > std::uint64_t(m_identity.size) || length > std::uint64_t(m_identity.size) - offset) {
         fail(QStringLiteral("a %1 at %2 lies past the end of the file").arg(QLatin1String(what)).arg(offset));
     }
+}
+
+QByteArray DbxFile::read(std::uint64_t offset, std::uint64_t length, const char* what) const
+{
+    checkRange(offset, length, what);
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    readInto(bytes.data(), offset, length, what);
+    return bytes;
+}
+
+void DbxFile::readInto(char* bytes, std::uint64_t offset, std::uint64_t length, const char* what) const
+{
+    checkRange(offset, length, what);
     std::uint64_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(m_fd, bytes.data() + done, length - done, off_t(offset + done));
+        const ssize_t n = ::pread(m_fd, bytes + done, length - done, off_t(offset + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -137,12 +184,47 @@ QByteArray DbxFile::read(std::uint64_t offset, std::uint64_t length, const char*
         }
         done += std::uint64_t(n);
     }
-    return bytes;
 }
 
 std::vector<MessageRecord> DbxFile::records(int tree) const
 {
-    std::vector<MessageRecord> found;
+    const std::vector<std::uint32_t> offsets = recordOffsets(tree);
+    std::vector<MessageRecord> records(offsets.size());
+    readEach(records.size(), [&](std::size_t i) {
+        records[i].offset = offsets[i];
+        try {
+            records[i].info = record(offsets[i]);
+        } catch (const StoreError& error) {
+            records[i].problem = QString::fromUtf8(error.what());
+        }
+    });
+    return records;
+}
+
+std::vector<ListedRecord> DbxFile::listedRecords(int tree) const
+{
+    const std::vector<std::uint32_t> offsets = recordOffsets(tree);
+    std::vector<ListedRecord> records(offsets.size());
+    readEach(records.size(), [&](std::size_t i) {
+        ListedRecord& listed = records[i];
+        listed.offset = offsets[i];
+        try {
+            withRecord(offsets[i], [&listed](const IndexedInfo::View& view) {
+                listed.index = view.number(kMessageIndex);
+                listed.text = view.number(kMessageText);
+                listed.received = view.number64(kMessageReceived);
+                listed.sent = view.number64(kMessageSent);
+            });
+        } catch (const StoreError& error) {
+            listed.problem = QString::fromUtf8(error.what());
+        }
+    });
+    return records;
+}
+
+std::vector<std::uint32_t> DbxFile::recordOffsets(int tree) const
+{
+    std::vector<std::uint32_t> found;
     const std::uint32_t root = header(kTreeRoot + 4 * std::uint32_t(tree));
     if (root == 0) {
         return found;
@@ -181,9 +263,7 @@ std::vector<MessageRecord> DbxFile::records(int tree) const
             child = readLe32(node.constData() + 8);
         } else if (step.entry < entries) {
             const char* entry = node.constData() + kNodeHeaderSize + 12 * step.entry;
-            MessageRecord record;
-            record.offset = readLe32(entry);
-            found.push_back(std::move(record));
+            found.push_back(readLe32(entry));
             child = readLe32(entry + 4);
         } else {
             stack.pop_back();
@@ -197,73 +277,42 @@ std::vector<MessageRecord> DbxFile::records(int tree) const
             nodes.push_back(std::move(loaded));
         }
     }
-    readRecords(found);
     return found;
 }
 
-void DbxFile::readRecords(std::vector<MessageRecord>& records) const
-{
-    auto readPart = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            try {
-                records[i].info = record(records[i].offset);
-            } catch (const StoreError& error) {
-                records[i].problem = QString::fromUtf8(error.what());
-            }
-        }
-    };
-    // A record is a read or two; a large folder's tens of thousands of them are read by two threads, as the
-    // search cannot start on the folder before they are all known.
-    constexpr std::size_t kRecordsForTwoThreads = 4096;
-    if (records.size() < kRecordsForTwoThreads || std::thread::hardware_concurrency() < 2) {
-        readPart(0, records.size());
-        return;
-    }
-    const std::size_t half = records.size() / 2;
-    std::exception_ptr failure;
-    std::thread second([&] {
-        try {
-            readPart(half, records.size());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    try {
-        readPart(0, half);
-    } catch (...) {
-        second.join();
-        throw;
-    }
-    second.join();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
-IndexedInfo DbxFile::record(std::uint32_t offset) const
+template <typename Use> void DbxFile::withRecord(std::uint32_t offset, Use&& use) const
 {
     // A record is a header and a body of a few hundred bytes: one read takes both, most of the time.
     constexpr std::uint64_t kUsualRecord = 512;
     const std::uint64_t fileSize = std::uint64_t(m_identity.size);
     const std::uint64_t first = offset < fileSize ? std::min(kUsualRecord, fileSize - offset) : 0;
-    const QByteArray head = read(offset, std::max<std::uint64_t>(first, kInfoHeaderSize), "record");
-    if (readLe32(head.constData()) != offset) {
+    const std::uint64_t headLength = std::max<std::uint64_t>(first, kInfoHeaderSize);
+    std::array<char, kUsualRecord> head;
+    readInto(head.data(), offset, headLength, "record");
+    if (readLe32(head.data()) != offset) {
         fail(QStringLiteral("the record at %1 is not where its marker says").arg(offset));
     }
-    const std::uint32_t bodyLength = readLe32(head.constData() + 4);
+    const std::uint32_t bodyLength = readLe32(head.data() + 4);
     const int count = std::uint8_t(head[10]);
     // Records are a few hundred bytes; a huge length is a broken one, not something to allocate.
     if (bodyLength > 1024 * 1024) {
         fail(QStringLiteral("the record at %1 claims %2 bytes").arg(offset).arg(bodyLength));
     }
-    const bool inHead = kInfoHeaderSize + std::uint64_t(bodyLength) <= std::uint64_t(head.size());
+    const bool inHead = kInfoHeaderSize + std::uint64_t(bodyLength) <= headLength;
     const QByteArray body = inHead ? QByteArray() : read(std::uint64_t(offset) + kInfoHeaderSize, bodyLength, "record");
-    std::optional<IndexedInfo> info
-        = IndexedInfo::parse(inHead ? head.constData() + kInfoHeaderSize : body.constData(), bodyLength, count);
-    if (!info) {
+    const std::optional<IndexedInfo::View> view
+        = IndexedInfo::View::of(inHead ? head.data() + kInfoHeaderSize : body.constData(), bodyLength, count);
+    if (!view) {
         fail(QStringLiteral("the record at %1 has fields outside it").arg(offset));
     }
-    return *info;
+    use(*view);
+}
+
+IndexedInfo DbxFile::record(std::uint32_t offset) const
+{
+    IndexedInfo info;
+    withRecord(offset, [&info](const IndexedInfo::View& view) { info = IndexedInfo::of(view); });
+    return info;
 }
 
 namespace {

@@ -36,6 +36,17 @@ struct MessageRecord
     QString problem; // why, when it is broken
 };
 
+// What listing a folder takes from a message record: where it is and four of its numbers, or why it is broken.
+struct ListedRecord
+{
+    std::uint32_t offset = 0;
+    QString problem; // set when the record is broken
+    std::optional<std::uint32_t> index;
+    std::optional<std::uint32_t> text;
+    std::optional<std::uint64_t> received;
+    std::optional<std::uint64_t> sent;
+};
+
 // An open .dbx file, read with bounds checks on every object: a pointer outside the file, an object whose marker
 // is not its own offset, a loop in the tree or in a block chain is a StoreError naming the file, never a read
 // past the end or a walk that does not end. Reading needs nothing but the open descriptor, so it is safe from
@@ -56,6 +67,8 @@ public:
 
     // The records of tree `tree` (0 the first) in tree order. Throws StoreError when the tree is broken.
     std::vector<MessageRecord> records(int tree = 0) const;
+    // The records of tree `tree` as listing a folder needs them, read without copying their fields.
+    std::vector<ListedRecord> listedRecords(int tree = 0) const;
     // The record at `offset`; throws StoreError when it is broken.
     IndexedInfo record(std::uint32_t offset) const;
     // The text whose first block is at `first`. Throws StoreError when the chain is broken. `limit` stops early
@@ -70,10 +83,14 @@ public:
     bool unchanged() const;
 
 private:
-    // Fills in each record's fields, or its problem, from its offset.
-    void readRecords(std::vector<MessageRecord>& records) const;
+    // The offsets of the records of tree `tree`, in tree order.
+    std::vector<std::uint32_t> recordOffsets(int tree) const;
+    // Calls `use` with a view of the record at `offset`; throws StoreError when it is broken.
+    template <typename Use> void withRecord(std::uint32_t offset, Use&& use) const;
     static constexpr std::uint32_t kFoldersKind = 1;
     QByteArray read(std::uint64_t offset, std::uint64_t length, const char* what) const;
+    void checkRange(std::uint64_t offset, std::uint64_t length, const char* what) const;
+    void readInto(char* bytes, std::uint64_t offset, std::uint64_t length, const char* what) const;
     [[noreturn]] void fail(const QString& what) const;
     template <typename Visit> void walkBlocks(std::uint32_t first, Visit&& visit) const;
 

@@ -452,9 +452,9 @@ int DbxStore::countMessages(OEId folderId)
     return int(std::min<std::uint32_t>(file.header(kTreeCount), 0x7fffffff));
 }
 
-OEId DbxStore::messageIdFor(OEId folderId, const QByteArray& key)
+OEId DbxStore::messageIdFor(const MessageKey& key)
 {
-    const auto it = m_messageIds.find({ folderId, key });
+    const auto it = m_messageIds.find(key);
     if (it != m_messageIds.end()) {
         return it->second;
     }
@@ -462,7 +462,7 @@ OEId DbxStore::messageIdFor(OEId folderId, const QByteArray& key)
         throw StoreError("No message identifiers left in this session");
     }
     const OEId id = ++m_lastMessageId;
-    m_messageIds.emplace(std::make_pair(folderId, key), id);
+    m_messageIds.emplace(key, id);
     return id;
 }
 
@@ -478,52 +478,52 @@ FolderSnapshot DbxStore::list(OEId folderId, const std::vector<OEId>& carried)
     if (snapshot.file->isFolders()) {
         throw StoreError(pathOf(folder).toStdString() + " is a folder list, not a message file");
     }
-    const std::vector<MessageRecord> records = snapshot.file->records(0);
+    const std::vector<ListedRecord> records = snapshot.file->listedRecords(0);
     std::unordered_map<std::uint32_t, int> indexUses;
     indexUses.reserve(records.size());
-    for (const MessageRecord& record : records) {
-        if (record.info) {
-            if (const auto index = record.info->number(kMessageIndex)) {
-                ++indexUses[*index];
-            }
+    for (const ListedRecord& record : records) {
+        if (record.problem.isEmpty() && record.index) {
+            ++indexUses[*record.index];
         }
     }
     const bool carry = !carried.empty() && carried.size() == records.size();
     m_messageIds.reserve(m_messageIds.size() + records.size());
-    for (const MessageRecord& record : records) {
+    snapshot.messages.reserve(records.size());
+    const FileIdentity& in = snapshot.file->identity();
+    for (const ListedRecord& record : records) {
         ListedMessage message;
         message.folder = folderId;
         message.record = record.offset;
-        QByteArray key;
-        if (record.info) {
-            const std::optional<std::uint32_t> index = record.info->number(kMessageIndex);
-            if (index && indexUses[*index] == 1) {
-                key = "index:" + QByteArray::number(*index);
+        MessageKey key;
+        key.folder = folderId;
+        if (record.problem.isEmpty()) {
+            if (record.index && indexUses[*record.index] == 1) {
+                key.byIndex = true;
+                key.number = *record.index;
             }
-            const std::optional<std::uint32_t> text = record.info->number(kMessageText);
-            if (text) {
-                message.text = *text;
+            if (record.text) {
+                message.text = *record.text;
             } else {
                 message.problem = QFile::decodeName(pathOf(folder)) + QStringLiteral(": a message has no text");
             }
-            message.received = fromFileTime(record.info->number64(kMessageReceived).value_or(0));
+            message.received = fromFileTime(record.received.value_or(0));
             if (!message.received.isValid()) {
-                message.received = fromFileTime(record.info->number64(kMessageSent).value_or(0));
+                message.received = fromFileTime(record.sent.value_or(0));
             }
         } else {
             message.problem = record.problem;
         }
-        if (key.isEmpty()) {
-            // An offset names a message only in this one file: a compacted or changed file puts others there.
-            const FileIdentity& in = snapshot.file->identity();
-            key = "offset:" + QByteArray::number(quint64(in.device)) + ':' + QByteArray::number(quint64(in.inode)) + ':'
-                + QByteArray::number(in.modifiedNs) + ':' + QByteArray::number(record.offset);
+        if (!key.byIndex) {
+            key.number = record.offset;
+            key.device = in.device;
+            key.inode = in.inode;
+            key.modifiedNs = in.modifiedNs;
         }
         if (carry) {
             message.id = carried[snapshot.messages.size()];
-            m_messageIds[{ folderId, key }] = message.id;
+            m_messageIds[key] = message.id;
         } else {
-            message.id = messageIdFor(folderId, key);
+            message.id = messageIdFor(key);
         }
         snapshot.messages.push_back(std::move(message));
     }

@@ -81,7 +81,6 @@ private:
     void assignIds(std::vector<FolderNode> nodes, const std::vector<int>& parents);
     const FolderNode& node(OEId folderId) const;
     QByteArray pathOf(const FolderNode& folder) const;
-    OEId messageIdFor(OEId folderId, const QByteArray& key);
     std::optional<OEId> deletedItems();
     void updateFolderCounts(const std::map<std::uint32_t, std::uint32_t>& counts);
 
@@ -91,14 +90,28 @@ private:
     std::optional<FileIdentity> m_foldersIdentity;
     OEId m_rootId = 0;
     std::map<OEId, FolderNode> m_folders;
+    // What names a message of a folder for the session: its index number where no other record of the file has
+    // it, else its record's offset in that one file (a compacted or changed file puts others there).
+    struct MessageKey
+    {
+        OEId folder = 0;
+        bool byIndex = false;
+        std::uint32_t number = 0; // the index, or the record's offset
+        dev_t device = 0; // the file, for an offset
+        ino_t inode = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const MessageKey&) const = default;
+    };
     struct MessageKeyHash
     {
-        std::size_t operator()(const std::pair<OEId, QByteArray>& key) const
+        std::size_t operator()(const MessageKey& key) const
         {
-            return qHash(key.second, std::size_t(key.first));
+            return qHashMulti(0, key.folder, key.byIndex, key.number, quint64(key.device), quint64(key.inode),
+                              key.modifiedNs);
         }
     };
-    std::unordered_map<std::pair<OEId, QByteArray>, OEId, MessageKeyHash> m_messageIds;
+    std::unordered_map<MessageKey, OEId, MessageKeyHash> m_messageIds;
+    OEId messageIdFor(const MessageKey& key);
     OEId m_lastMessageId = 0;
     std::map<OEId, FolderSnapshot> m_snapshots;
 

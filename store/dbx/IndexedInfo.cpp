@@ -6,53 +6,99 @@
 
 namespace velmora::dbx {
 
-std::optional<IndexedInfo> IndexedInfo::parse(const char* body, std::uint32_t bodyLength, int count)
+std::optional<IndexedInfo::View> IndexedInfo::View::of(const char* body, std::uint32_t bodyLength, int count)
 {
     const std::uint64_t indexBytes = std::uint64_t(count) * 4;
-    if (indexBytes > bodyLength) {
+    if (count < 0 || indexBytes > bodyLength) {
         return std::nullopt;
     }
     const char* data = body + indexBytes;
     const auto dataLength = static_cast<std::uint32_t>(bodyLength - indexBytes);
-    struct Entry
-    {
-        int id;
-        bool direct;
-        std::uint32_t value;
-    };
-    std::vector<Entry> entries;
-    std::vector<std::uint32_t> starts;
+    View view;
+    // A field's bytes end where the next field's begin: the starts in order tell where.
+    std::array<std::uint32_t, 256> starts {};
+    std::size_t startCount = 0;
     for (int i = 0; i < count; ++i) {
         const std::uint32_t raw = readLe32(body + 4 * i);
-        Entry entry { int(raw & 0x7f), (raw & 0x80) != 0, raw >> 8 };
-        if (!entry.direct) {
-            if (entry.value > dataLength) {
+        Slot& slot = view.m_slots[raw & 0x7f];
+        if (slot.present) {
+            return std::nullopt; // one id twice: not a record we can write back faithfully
+        }
+        slot.present = true;
+        slot.direct = (raw & 0x80) != 0;
+        slot.value = raw >> 8;
+        if (!slot.direct) {
+            if (slot.value > dataLength) {
                 return std::nullopt;
             }
-            starts.push_back(entry.value);
+            starts[startCount++] = slot.value;
         }
-        entries.push_back(entry);
     }
-    std::sort(starts.begin(), starts.end());
-    IndexedInfo info;
-    for (const Entry& entry : entries) {
-        Field field;
-        field.id = entry.id;
-        field.direct = entry.direct;
-        if (entry.direct) {
-            field.value = entry.value;
-        } else {
-            // A field's bytes end where the next field's begin.
-            const auto next = std::upper_bound(starts.begin(), starts.end(), entry.value);
-            const std::uint32_t end = next == starts.end() ? dataLength : *next;
-            field.data = QByteArray(data + entry.value, qsizetype(end - entry.value));
+    std::sort(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(startCount));
+    for (Slot& slot : view.m_slots) {
+        if (slot.present && !slot.direct) {
+            const auto next = std::upper_bound(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(startCount),
+                                               slot.value);
+            const std::uint32_t end
+                = next == starts.begin() + static_cast<std::ptrdiff_t>(startCount) ? dataLength : *next;
+            slot.data = data + slot.value;
+            slot.length = end - slot.value;
+            slot.value = 0;
         }
-        if (info.field(field.id)) {
-            return std::nullopt; // one id twice: not a record we can write back faithfully
+    }
+    return view;
+}
+
+std::optional<std::uint32_t> IndexedInfo::View::number(int id) const
+{
+    const Slot& slot = m_slots[std::size_t(id & 0x7f)];
+    if (!slot.present) {
+        return std::nullopt;
+    }
+    if (slot.direct) {
+        return slot.value;
+    }
+    char bytes[4] = {};
+    std::copy_n(slot.data, std::min<std::uint32_t>(4, slot.length), bytes);
+    return readLe32(bytes);
+}
+
+std::optional<std::uint64_t> IndexedInfo::View::number64(int id) const
+{
+    const Slot& slot = m_slots[std::size_t(id & 0x7f)];
+    if (!slot.present || slot.direct || slot.length < 8) {
+        return std::nullopt;
+    }
+    return std::uint64_t(readLe32(slot.data)) | std::uint64_t(readLe32(slot.data + 4)) << 32;
+}
+
+std::optional<IndexedInfo> IndexedInfo::parse(const char* body, std::uint32_t bodyLength, int count)
+{
+    const std::optional<View> view = View::of(body, bodyLength, count);
+    if (!view) {
+        return std::nullopt;
+    }
+    return of(*view);
+}
+
+IndexedInfo IndexedInfo::of(const View& view)
+{
+    IndexedInfo info;
+    for (std::size_t id = 0; id < view.m_slots.size(); ++id) {
+        const View::Slot& slot = view.m_slots[id];
+        if (!slot.present) {
+            continue;
+        }
+        Field field;
+        field.id = int(id);
+        field.direct = slot.direct;
+        if (slot.direct) {
+            field.value = slot.value;
+        } else {
+            field.data = QByteArray(slot.data, qsizetype(slot.length));
         }
         info.m_fields.push_back(std::move(field));
     }
-    std::sort(info.m_fields.begin(), info.m_fields.end(), [](const Field& a, const Field& b) { return a.id < b.id; });
     return info;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -23,9 +24,35 @@ public:
         bool operator==(const Field&) const = default;
     };
 
+    // The fields of a record's body as they lie in the caller's bytes, found without copying any: listing a
+    // folder of a hundred thousand messages needs four numbers of each record, not its every field.
+    class View
+    {
+    public:
+        // Nothing when the body is not a record parse() takes.
+        static std::optional<View> of(const char* body, std::uint32_t bodyLength, int count);
+        // As IndexedInfo's own, for the same body.
+        std::optional<std::uint32_t> number(int id) const;
+        std::optional<std::uint64_t> number64(int id) const;
+
+    private:
+        friend class IndexedInfo;
+        struct Slot
+        {
+            bool present = false;
+            bool direct = false;
+            std::uint32_t value = 0; // direct fields
+            const char* data = nullptr; // other fields
+            std::uint32_t length = 0;
+        };
+        std::array<Slot, 128> m_slots {}; // by id: an id has seven bits
+    };
+
     // Parses the body (everything after the 12-byte header) of a record with `count` fields. Returns nothing when
-    // the index points outside the body.
+    // the index points outside the body or names one field twice.
     static std::optional<IndexedInfo> parse(const char* body, std::uint32_t bodyLength, int count);
+    // The fields a view sees, copied.
+    static IndexedInfo of(const View& view);
 
     const std::vector<Field>& fields() const { return m_fields; }
     const Field* field(int id) const;

@@ -90,6 +90,62 @@ TEST(DbxWriter, RecordsSurviveParsingAndWritingByteForByte)
     EXPECT_EQ(back->text(kMessageSubject), "Hi");
 }
 
+// A view of a record's body finds the numbers parsing finds, and refuses the bodies parsing refuses.
+TEST(DbxWriter, RecordViewsReadWhatParsingReads)
+{
+    const auto body = [](std::vector<std::uint32_t> entries, const QByteArray& data) {
+        QByteArray bytes;
+        for (const std::uint32_t entry : entries) {
+            bytes += le32(entry);
+        }
+        return std::make_pair(bytes + data, int(entries.size()));
+    };
+    const auto direct = [](int id, std::uint32_t value) { return std::uint32_t(id) | 0x80U | value << 8; };
+    const auto at = [](int id, std::uint32_t start) { return std::uint32_t(id) | start << 8; };
+    const QByteArray written = DbxWriter::messageRecord(7, mail("Hi", "there"), test::at(3)).serialize(0x4000);
+    const QByteArray bytes("\x01\x02\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xf0\xf1" "abcdefg", 25);
+    const std::vector<std::pair<const char*, std::pair<QByteArray, int>>> cases = {
+        { "written", { written.mid(kInfoHeaderSize), std::uint8_t(written[10]) } },
+        // Data in another order than the index: a two-byte number, an eight-byte time, a seven-byte one.
+        { "out of order",
+          body({ at(kMessageText, 10), direct(kMessageIndex, 0x123456), at(kMessageReceived, 2), at(kMessageSubject, 0),
+                 at(kMessageSent, 18) },
+               bytes) },
+        { "a field ending at the end", body({ at(kMessageText, 0) }, QByteArray("\x05", 1)) },
+        { "no fields", body({}, QByteArray()) },
+        { "one id twice", body({ direct(kMessageText, 1), direct(kMessageText, 2) }, QByteArray()) },
+        { "data past the end", body({ at(kMessageText, 5) }, QByteArray("abcd")) },
+        { "index past the end", { QByteArray(6, '\0'), 2 } },
+    };
+    for (const auto& [name, input] : cases) {
+        SCOPED_TRACE(name);
+        const auto& [raw, count] = input;
+        const std::optional<IndexedInfo> parsed = IndexedInfo::parse(raw.constData(), std::uint32_t(raw.size()), count);
+        const std::optional<IndexedInfo::View> view
+            = IndexedInfo::View::of(raw.constData(), std::uint32_t(raw.size()), count);
+        ASSERT_EQ(view.has_value(), parsed.has_value());
+        if (!parsed) {
+            continue;
+        }
+        for (int id = 0; id < 128; ++id) {
+            EXPECT_EQ(view->number(id), parsed->number(id)) << id;
+            EXPECT_EQ(view->number64(id), parsed->number64(id)) << id;
+        }
+        EXPECT_EQ(IndexedInfo::of(*view).fields(), parsed->fields());
+    }
+    // What the view reads of the out-of-order body, so that agreeing on nothing could not pass.
+    const auto [raw, count] = cases[1].second;
+    const std::optional<IndexedInfo::View> view
+        = IndexedInfo::View::of(raw.constData(), std::uint32_t(raw.size()), count);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->number(kMessageIndex), 0x123456U);
+    EXPECT_EQ(view->number(kMessageText), 0xccbbaa99U);
+    EXPECT_EQ(view->number(kMessageSubject), 0x0201U);
+    EXPECT_EQ(view->number64(kMessageReceived), 0x8877665544332211ULL);
+    EXPECT_EQ(view->number(kMessageSent), 0x64636261U);
+    EXPECT_EQ(view->number64(kMessageSent), std::nullopt);
+}
+
 // The header fields of a message can be read from its header block alone, which may span several blocks of the
 // chain; where the block does not end within the text's first bytes the whole text is read.
 TEST(DbxWriter, HeaderBlocksAcrossTheChainEndWhereTheReaderEndsThem)
