@@ -132,10 +132,15 @@ void ReadAheadPool::dropBody(Item& item)
     if (item.parsed && item.result && !item.result->failure) {
         // The work took what it needed of the body; whole bodies waiting in the window would hold up to its size
         // in message text. Whoever asks for the body again reads the message again.
-        item.parsed->hasBody = false;
-        item.parsed->body = QString();
-        item.parsed->attachmentDigest = QByteArray();
+        dropBody(*item.parsed);
     }
+}
+
+void ReadAheadPool::dropBody(ParsedMessage& parsed)
+{
+    parsed.hasBody = false;
+    parsed.body = QString();
+    parsed.attachmentDigest = QByteArray();
 }
 
 ReadAheadPool::Item ReadAheadPool::take(std::size_t index, const ReadAheadWait& wait)

@@ -22,6 +22,9 @@ public:
     {
         std::optional<ParsedMessage> parsed;
         std::shared_ptr<const ReadAheadResult> result;
+        // What the work read of other messages of the walk (their indexes and fields, without bodies): the walker
+        // may need them soon (the first message of a group is listed when its second one comes).
+        std::vector<std::pair<std::size_t, ParsedMessage>> others;
     };
     using Read = std::function<Item(std::size_t index)>;
 
@@ -76,8 +79,14 @@ public:
                 }
                 const auto message = m_make(index);
                 use(*message);
+                if (std::optional<ParsedMessage> parsed = message->parsedFields()) {
+                    dropBody(*parsed);
+                    others.emplace_back(index, std::move(*parsed));
+                }
                 return true;
             }
+
+            mutable std::vector<std::pair<std::size_t, ParsedMessage>> others;
 
         private:
             std::size_t m_index;
@@ -86,8 +95,12 @@ public:
         };
         const auto message = make(index);
         Item item;
-        item.result = runWork(*message, work, Walk(index, count, make));
+        Walk walk(index, count, make);
+        item.result = runWork(*message, work, walk);
         item.parsed = message->parsedFields();
+        if (!item.result || !item.result->failure) {
+            item.others = std::move(walk.others);
+        }
         dropBody(item);
         return item;
     }
@@ -105,6 +118,7 @@ private:
     static std::shared_ptr<const ReadAheadResult> runWork(IOEMessage& message, const ReadAheadWork& work,
                                                           const ReadAheadWalk& walk);
     static void dropBody(Item& item);
+    static void dropBody(ParsedMessage& parsed);
     void run();
     Item readOne(std::size_t index);
     bool readyThrough(std::size_t first, std::size_t last) const;

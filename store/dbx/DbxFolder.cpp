@@ -35,6 +35,7 @@ OEMessagePtr DbxFolder::GetFirstMessage()
 {
     m_readAhead.reset();
     m_current.reset();
+    m_readForOthers.clear();
     m_walk = m_store->list(m_id);
     m_cursor = 0;
     m_checkedThrough.reset();
@@ -56,6 +57,7 @@ OEMessagePtr DbxFolder::GetNextMessage()
         m_readAhead.reset();
         m_walk = {};
         m_current.reset();
+        m_readForOthers.clear();
         return nullptr;
     }
     const std::size_t index = m_cursor++;
@@ -71,7 +73,12 @@ OEMessagePtr DbxFolder::GetNextMessage()
             } else {
                 auto failed = std::make_shared<ReadAheadResult>();
                 failed->failure = std::make_exception_ptr(StoreError(DbxMessage::kFileChanged));
-                item = { std::nullopt, std::move(failed) };
+                item = { std::nullopt, std::move(failed), {} };
+            }
+        }
+        for (auto& [at, parsed] : item.others) {
+            if (at < index) {
+                m_readForOthers.insert_or_assign(at, std::move(parsed));
             }
         }
         message->adoptReadAhead(std::move(item.parsed), std::move(item.result));
@@ -90,7 +97,17 @@ OEMessagePtr DbxFolder::GetMessage(OEId messageId)
     if (m_current && m_current->GetID() == messageId) {
         return m_current;
     }
-    return std::make_shared<DbxMessage>(m_store, m_store->listedFile(m_id), *listed);
+    auto message = std::make_shared<DbxMessage>(m_store, m_store->listedFile(m_id), *listed);
+    if (!m_readForOthers.empty() && m_walk.positions) {
+        const auto position = m_walk.positions->find(messageId);
+        const auto read
+            = position == m_walk.positions->end() ? m_readForOthers.end() : m_readForOthers.find(position->second);
+        if (read != m_readForOthers.end()) {
+            message->adoptReadAhead(std::move(read->second), nullptr);
+            m_readForOthers.erase(read);
+        }
+    }
+    return message;
 }
 
 QString DbxFolder::GetName()

@@ -35,6 +35,9 @@ private:
     // The messages read ahead through this index were read before the walker last found the file unchanged.
     std::optional<std::size_t> m_checkedThrough;
     OEMessagePtr m_current; // the walk's latest message, handed out again by GetMessage with what it has read
+    // Fields of messages walked before, read by a worker for a later one (the first message of a group, keyed
+    // when its second one came), by place in the walk; each is handed to the first GetMessage that asks for it.
+    std::unordered_map<std::size_t, ParsedMessage> m_readForOthers;
     ReadAheadWork m_readAheadWork;
     ReadAheadWait m_readAheadWait;
     std::unique_ptr<ReadAheadPool> m_readAhead; // declared last: its workers stop before the rest goes

@@ -272,3 +272,60 @@ TEST(ReadAheadStores, ADbxChangedDuringTheWalkFailsTheMessagesNotReadBeforeIt)
     // The workers run at most a window ahead of the walker: the messages past it were read after the change.
     EXPECT_GE(failed, 200 - 1 - 64);
 }
+
+// A message a worker read for a later one (the first of a group, when its second one comes) is handed, with what
+// the worker read, to the search's first request for it, which then reads nothing of the file; a later request
+// reads it as usual.
+TEST(ReadAheadStores, ADbxMessageReadForALaterOneIsNotReadAgain)
+{
+    using namespace velmora::dbx;
+    using namespace velmora::dbx::test;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
+    std::vector<TestMessage> messages;
+    for (int i = 0; i < 6; ++i) {
+        messages.push_back(
+            { mail("Message " + QByteArray::number(i), QByteArray("text ").repeated(1 + 150 * i)), at(1, 1) });
+    }
+    writeMessages(path, messages);
+    const auto store = DbxStore::open(dir.path());
+    const OEFolderPtr inbox = store->GetFirstFolder()->GetFirstChild();
+    ASSERT_TRUE(inbox);
+    std::vector<OEId> ids;
+    std::vector<std::int32_t> sizes;
+    for (OEMessagePtr message = inbox->GetFirstMessage(); message; message = inbox->GetNextMessage()) {
+        ids.push_back(message->GetID());
+        sizes.push_back(message->GetSize());
+    }
+    ASSERT_EQ(ids.size(), messages.size());
+
+    // Each message's work reads the one before it whole.
+    inbox->SetReadAhead(
+        [](IOEMessage& message, const ReadAheadWalk& walk) -> std::shared_ptr<const ReadAheadResult> {
+            message.PrepareFields(true, false, 0);
+            if (walk.index() > 0) {
+                walk.withMessage(walk.index() - 1,
+                                 [](IOEMessage& other) { other.PrepareFields(true, true, kDefaultBodyLimit); });
+            }
+            return std::make_shared<ReadAheadResult>();
+        },
+        {});
+    ASSERT_TRUE(inbox->GetFirstMessage());
+    const OEMessagePtr second = inbox->GetNextMessage();
+    ASSERT_TRUE(second);
+    // Another program touches the file: whatever is read of it from now on fails.
+    const struct timespec times[2] = { { 1600000000, 0 }, { 1600000000, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    const OEMessagePtr first = inbox->GetMessage(ids[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetSubject(), QStringLiteral("Message 0"));
+    EXPECT_EQ(first->GetSize(), sizes[0]);
+    const OEMessagePtr again = inbox->GetMessage(ids[0]);
+    ASSERT_TRUE(again);
+    try {
+        again->GetSubject();
+        ADD_FAILURE() << "a second request read nothing";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), QString::fromUtf8(DbxMessage::kFileChanged));
+    }
+}
