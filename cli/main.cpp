@@ -1,6 +1,7 @@
 #include "CliApp.h"
 
 #include "platform/ExceptionTracker.h"
+#include "platform/HeapPages.h"
 
 #include <QCoreApplication>
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
 {
     // A server that closes its end must give an error to report, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    velmora::tuneHeapForLargeRuns();
     // Every exception raised is written to the error log, as in the window.
     velmora::ExceptionTracker::start();
     int status = 0;

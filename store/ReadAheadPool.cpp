@@ -1,6 +1,7 @@
 #include "ReadAheadPool.h"
 
 #include "IOEMessage.h"
+#include "platform/HeapPages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,7 @@ void ReadAheadPool::run()
 {
     // Named for top, perf and debuggers.
     pthread_setname_np(pthread_self(), "velmora-read");
+    adviseHugePagesForThisThread();
     for (;;) {
         std::size_t index = 0;
         {

@@ -2,6 +2,7 @@
 
 #include "DbxLayout.h"
 #include "message/MessageFileReader.h"
+#include "platform/HeapPages.h"
 
 #include <QFile>
 
@@ -37,6 +38,7 @@ namespace {
         const std::size_t half = count / 2;
         std::exception_ptr failure;
         std::thread second([&] {
+            adviseHugePagesForThisThread();
             try {
                 readPart(half, count);
             } catch (...) {

@@ -1,5 +1,6 @@
 #include "MboxScanner.h"
 
+#include "platform/HeapPages.h"
 #include "store/OETypes.h"
 
 #include <QList>
@@ -625,7 +626,10 @@ MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength, const Scan
     };
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < starts.size(); ++i) {
-        threads.emplace_back(scanPart, i);
+        threads.emplace_back([&scanPart, i] {
+            adviseHugePagesForThisThread();
+            scanPart(i);
+        });
     }
     scanPart(0);
     for (std::thread& thread : threads) {
