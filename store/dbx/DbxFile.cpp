@@ -347,15 +347,43 @@ namespace {
         std::unordered_set<std::uint32_t> m_rest;
     };
 
+    // Buffers a thread reads texts through, kept from one message to the next: fresh buffers for every message
+    // are memory the system hands over page by page, each time.
+    struct Scratch
+    {
+        QByteArray window;
+        QByteArray text;
+    };
+
+    Scratch& scratch()
+    {
+        thread_local Scratch buffers;
+        return buffers;
+    }
+
+    // A buffer that one huge message made huge is not kept for the rest of the run.
+    void keepSmall(QByteArray& buffer)
+    {
+        constexpr qsizetype kKept = 2 * 1024 * 1024;
+        if (buffer.capacity() > kKept) {
+            buffer = QByteArray();
+        } else {
+            buffer.resize(0);
+        }
+    }
+
     // Reads a block chain through a window of the file that grows as the chain goes on: a chain whose blocks lie
     // one after another (as a compacted file has them) costs a few reads instead of two per 512-byte block, and a
     // short text reads little past its end.
     class ChainWindow
     {
     public:
-        ChainWindow(int fd, std::uint64_t fileSize)
+        // `first`: how much the first read takes.
+        ChainWindow(int fd, std::uint64_t fileSize, std::uint64_t first, QByteArray& buffer)
             : m_fd(fd)
             , m_fileSize(fileSize)
+            , m_buffer(buffer)
+            , m_want(std::max<std::uint64_t>(first / 2, 1))
         {
         }
 
@@ -395,18 +423,24 @@ namespace {
         static constexpr std::uint64_t kMaxWindow = 1024 * 1024;
         int m_fd;
         std::uint64_t m_fileSize;
-        QByteArray m_buffer;
+        QByteArray& m_buffer;
         std::uint64_t m_start = 0;
         std::uint64_t m_size = 0;
-        std::uint64_t m_want = 2048; // doubled before the first read
+        std::uint64_t m_want; // doubled before each read
         int m_readError = 0;
     };
 
 } // namespace
 
-template <typename Visit> void DbxFile::walkBlocks(std::uint32_t first, Visit&& visit) const
+template <typename Visit> void DbxFile::walkBlocks(std::uint32_t first, std::uint64_t firstRead, Visit&& visit) const
 {
-    ChainWindow window(m_fd, std::uint64_t(m_identity.size));
+    QByteArray& buffer = scratch().window;
+    struct Keep
+    {
+        QByteArray& buffer;
+        ~Keep() { keepSmall(buffer); }
+    } keep { buffer };
+    ChainWindow window(m_fd, std::uint64_t(m_identity.size), firstRead, buffer);
     auto bytes = [&](std::uint64_t offset, std::uint64_t length) {
         if (offset < kHeaderSize) {
             fail(QStringLiteral("a message block at %1 points into the header").arg(offset));
@@ -454,8 +488,16 @@ template <typename Visit> void DbxFile::walkBlocks(std::uint32_t first, Visit&& 
 
 QByteArray DbxFile::text(std::uint32_t first, qint64 limit) const
 {
-    QByteArray text;
-    walkBlocks(first, [&](const char* data, std::uint32_t used) {
+    // Most texts fit in the first read; one that does not takes twice as much with each further read.
+    constexpr std::uint64_t kFirstRead = 16 * 1024;
+    QByteArray& text = scratch().text;
+    struct Keep
+    {
+        QByteArray& buffer;
+        ~Keep() { keepSmall(buffer); }
+    } keep { text };
+    text.resize(0);
+    walkBlocks(first, kFirstRead, [&](const char* data, std::uint32_t used) {
         qsizetype take = qsizetype(used);
         if (limit >= 0 && text.size() + take > limit) {
             take = qsizetype(limit - text.size());
@@ -463,16 +505,23 @@ QByteArray DbxFile::text(std::uint32_t first, qint64 limit) const
         text.append(data, take);
         return limit < 0 || text.size() < limit;
     });
-    return text;
+    return QByteArray(text.constData(), text.size());
 }
 
 std::optional<QByteArray> DbxFile::headerBlock(std::uint32_t first) const
 {
     constexpr qsizetype kMaxHeaderBlock = 64 * 1024;
-    QByteArray text;
+    constexpr std::uint64_t kFirstRead = 4096;
+    QByteArray& text = scratch().text;
+    struct Keep
+    {
+        QByteArray& buffer;
+        ~Keep() { keepSmall(buffer); }
+    } keep { text };
+    text.resize(0);
     qsizetype end = -1;
     bool stopped = false;
-    walkBlocks(first, [&](const char* data, std::uint32_t used) {
+    walkBlocks(first, kFirstRead, [&](const char* data, std::uint32_t used) {
         text.append(data, qsizetype(used));
         end = headerBlockEnd({ text.constData(), std::size_t(text.size()) }, false);
         stopped = end >= 0 || text.size() >= kMaxHeaderBlock;
@@ -484,14 +533,14 @@ std::optional<QByteArray> DbxFile::headerBlock(std::uint32_t first) const
     if (end < 0) {
         return std::nullopt;
     }
-    text.truncate(end);
-    return text;
+    return QByteArray(text.constData(), end);
 }
 
 qint64 DbxFile::textSize(std::uint32_t first) const
 {
+    constexpr std::uint64_t kFirstRead = 4096;
     qint64 size = 0;
-    walkBlocks(first, [&](const char*, std::uint32_t used) {
+    walkBlocks(first, kFirstRead, [&](const char*, std::uint32_t used) {
         size += used;
         return true;
     });

@@ -92,7 +92,9 @@ private:
     void checkRange(std::uint64_t offset, std::uint64_t length, const char* what) const;
     void readInto(char* bytes, std::uint64_t offset, std::uint64_t length, const char* what) const;
     [[noreturn]] void fail(const QString& what) const;
-    template <typename Visit> void walkBlocks(std::uint32_t first, Visit&& visit) const;
+    // Calls `visit` with each block's bytes in chain order, through a thread's buffer, reading `firstRead` bytes
+    // first.
+    template <typename Visit> void walkBlocks(std::uint32_t first, std::uint64_t firstRead, Visit&& visit) const;
 
     QByteArray m_path;
     int m_fd = -1;
