@@ -11,7 +11,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
     build-essential cmake ninja-build pkg-config git ca-certificates \
-    qt6-base-dev libgl-dev libgmime-3.0-dev libicu-dev libdw-dev libssl-dev \
+    qt6-base-dev libgl-dev libgmime-3.0-dev libicu-dev libdw-dev liburing-dev libssl-dev \
     googletest libgtest-dev libgmock-dev libbenchmark-dev libetpan-dev dovecot-imapd \
     clang-format xvfb xauth xdg-utils fonts-dejavu-core adwaita-icon-theme \
     python3 desktop-file-utils appstream librsvg2-bin dpkg-dev file undbx >/dev/null

@@ -3,6 +3,7 @@
 #include "DbxLayout.h"
 #include "message/MessageFileReader.h"
 #include "platform/HeapPages.h"
+#include "store/BatchedReads.h"
 
 #include <QFile>
 
@@ -21,16 +22,14 @@ namespace {
 
     constexpr qint64 kFileTimeToUnixMs = 11644473600000LL;
 
-    // Calls `readOne(i)` for every i below `count`. A record is a read or two; a large folder's tens of thousands
-    // of them are read by two threads, as the search cannot start on the folder before they are all known.
-    template <typename ReadOne> void readEach(std::size_t count, ReadOne&& readOne)
+    // A record is a header and a body of a few hundred bytes: one read takes both, most of the time.
+    constexpr std::uint64_t kUsualRecord = 512;
+
+    // Calls `readPart(from, to)` for parts of [0, count). A large folder's tens of thousands of records are read
+    // by two threads, as the search cannot start on the folder before they are all known.
+    template <typename ReadPart> void readEach(std::size_t count, ReadPart&& readPart)
     {
         constexpr std::size_t kRecordsForTwoThreads = 4096;
-        auto readPart = [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) {
-                readOne(i);
-            }
-        };
         if (count < kRecordsForTwoThreads || std::thread::hardware_concurrency() < 2) {
             readPart(0, count);
             return;
@@ -151,6 +150,12 @@ bool DbxFile::unchanged() const
     return ::fstat(m_fd, &info) == 0 && FileIdentity::of(info) == m_identity;
 }
 
+bool DbxFile::inFile(std::uint64_t offset, std::uint64_t length) const
+{
+    return !(offset < kHeaderSize && offset != 0) && offset <= std::uint64_t(m_identity.size)
+        && length <= std::uint64_t(m_identity.size) - offset;
+}
+
 void DbxFile::checkRange(std::uint64_t offset, std::uint64_t length, const char* what) const
 {
     if (offset < kHeaderSize && offset != 0) {
@@ -192,12 +197,14 @@ std::vector<MessageRecord> DbxFile::records(int tree) const
 {
     const std::vector<std::uint32_t> offsets = recordOffsets(tree);
     std::vector<MessageRecord> records(offsets.size());
-    readEach(records.size(), [&](std::size_t i) {
-        records[i].offset = offsets[i];
-        try {
-            records[i].info = record(offsets[i]);
-        } catch (const StoreError& error) {
-            records[i].problem = QString::fromUtf8(error.what());
+    readEach(records.size(), [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            records[i].offset = offsets[i];
+            try {
+                records[i].info = record(offsets[i]);
+            } catch (const StoreError& error) {
+                records[i].problem = QString::fromUtf8(error.what());
+            }
         }
     });
     return records;
@@ -207,18 +214,49 @@ std::vector<ListedRecord> DbxFile::listedRecords(int tree) const
 {
     const std::vector<std::uint32_t> offsets = recordOffsets(tree);
     std::vector<ListedRecord> records(offsets.size());
-    readEach(records.size(), [&](std::size_t i) {
-        ListedRecord& listed = records[i];
-        listed.offset = offsets[i];
-        try {
-            withRecord(offsets[i], [&listed](const IndexedInfo::View& view) {
-                listed.index = view.number(kMessageIndex);
-                listed.text = view.number(kMessageText);
-                listed.received = view.number64(kMessageReceived);
-                listed.sent = view.number64(kMessageSent);
-            });
-        } catch (const StoreError& error) {
-            listed.problem = QString::fromUtf8(error.what());
+    readEach(records.size(), [&](std::size_t from, std::size_t to) {
+        // The records' first bytes are read a batch at a time; one whose read came short is read again on its own,
+        // which says why.
+        constexpr std::size_t kBatch = 256;
+        BatchedReads reads;
+        std::vector<char> heads(kBatch * kUsualRecord);
+        std::vector<ReadPiece> pieces(kBatch);
+        for (std::size_t at = from; at < to; at += kBatch) {
+            const std::size_t count = std::min(kBatch, to - at);
+            std::size_t wanted = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint64_t length = recordHeadLength(offsets[at + i]);
+                if (inFile(offsets[at + i], length)) {
+                    pieces[wanted++] = { offsets[at + i], std::uint32_t(length), heads.data() + i * kUsualRecord, 0 };
+                }
+            }
+            reads.read(m_fd, { pieces.data(), wanted });
+            std::size_t piece = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                ListedRecord& listed = records[at + i];
+                listed.offset = offsets[at + i];
+                const char* head = nullptr;
+                if (piece < wanted && pieces[piece].offset == listed.offset
+                    && pieces[piece].into == heads.data() + i * kUsualRecord) {
+                    if (pieces[piece].result == std::int64_t(pieces[piece].length)) {
+                        head = pieces[piece].into;
+                    }
+                    ++piece;
+                }
+                try {
+                    withRecord(
+                        listed.offset,
+                        [&listed](const IndexedInfo::View& view) {
+                            listed.index = view.number(kMessageIndex);
+                            listed.text = view.number(kMessageText);
+                            listed.received = view.number64(kMessageReceived);
+                            listed.sent = view.number64(kMessageSent);
+                        },
+                        head);
+                } catch (const StoreError& error) {
+                    listed.problem = QString::fromUtf8(error.what());
+                }
+            }
         }
     });
     return records;
@@ -282,15 +320,22 @@ std::vector<std::uint32_t> DbxFile::recordOffsets(int tree) const
     return found;
 }
 
-template <typename Use> void DbxFile::withRecord(std::uint32_t offset, Use&& use) const
+std::uint64_t DbxFile::recordHeadLength(std::uint32_t offset) const
 {
-    // A record is a header and a body of a few hundred bytes: one read takes both, most of the time.
-    constexpr std::uint64_t kUsualRecord = 512;
     const std::uint64_t fileSize = std::uint64_t(m_identity.size);
     const std::uint64_t first = offset < fileSize ? std::min(kUsualRecord, fileSize - offset) : 0;
-    const std::uint64_t headLength = std::max<std::uint64_t>(first, kInfoHeaderSize);
+    return std::max<std::uint64_t>(first, kInfoHeaderSize);
+}
+
+template <typename Use> void DbxFile::withRecord(std::uint32_t offset, Use&& use, const char* readAlready) const
+{
+    const std::uint64_t headLength = recordHeadLength(offset);
     std::array<char, kUsualRecord> head;
-    readInto(head.data(), offset, headLength, "record");
+    if (readAlready != nullptr) {
+        std::copy_n(readAlready, headLength, head.data());
+    } else {
+        readInto(head.data(), offset, headLength, "record");
+    }
     if (readLe32(head.data()) != offset) {
         fail(QStringLiteral("the record at %1 is not where its marker says").arg(offset));
     }

@@ -85,8 +85,11 @@ public:
 private:
     // The offsets of the records of tree `tree`, in tree order.
     std::vector<std::uint32_t> recordOffsets(int tree) const;
-    // Calls `use` with a view of the record at `offset`; throws StoreError when it is broken.
-    template <typename Use> void withRecord(std::uint32_t offset, Use&& use) const;
+    // Calls `use` with a view of the record at `offset`; throws StoreError when it is broken. `readAlready`, when
+    // given, holds the record's first recordHeadLength(offset) bytes.
+    template <typename Use> void withRecord(std::uint32_t offset, Use&& use, const char* readAlready = nullptr) const;
+    std::uint64_t recordHeadLength(std::uint32_t offset) const;
+    bool inFile(std::uint64_t offset, std::uint64_t length) const;
     static constexpr std::uint32_t kFoldersKind = 1;
     QByteArray read(std::uint64_t offset, std::uint64_t length, const char* what) const;
     void checkRange(std::uint64_t offset, std::uint64_t length, const char* what) const;
