@@ -1,9 +1,12 @@
 #include "platform/LazyLibrary.h"
+#include "platform/CodeLocation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+
+#include <cstdint>
 
 using namespace velmora;
 using testing::HasSubstr;
@@ -49,6 +52,25 @@ TEST(LazyLibraryTest, MissingLibraryOrSymbolNamesItAndTheLoadersReason)
     EXPECT_FALSE(math.resolve(function, "velmora_no_such_function", error));
     EXPECT_EQ(function, nullptr);
     EXPECT_THAT(error, HasSubstr("libm.so.6 has no symbol velmora_no_such_function"));
+}
+
+__attribute__((noinline)) int locatedFunction()
+{
+    return 42;
+}
+
+// This program's CodeLocation looks for libdw under a name no system has: a run without libdw.
+TEST(LazyLibraryTest, WithoutLibdwCodeHasNoLocation)
+{
+    ASSERT_EQ(locatedFunction(), 42);
+    for (int attempt = 0; attempt < 2; ++attempt) { // the second after a failed first
+        const CodeLocation location = locateCode(reinterpret_cast<std::uintptr_t>(&locatedFunction));
+        EXPECT_EQ(location.address, 0u);
+        EXPECT_TRUE(location.unitName.empty());
+        EXPECT_TRUE(location.procedureName.empty());
+        EXPECT_TRUE(location.sourceName.empty());
+        EXPECT_EQ(location.line, 0);
+    }
 }
 
 } // namespace
