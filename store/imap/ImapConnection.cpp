@@ -1,6 +1,7 @@
 #include "ImapConnection.h"
 
 #include "CertificateCheck.h"
+#include "EtpanLibrary.h"
 
 #include <libetpan/libetpan.h>
 
@@ -77,7 +78,9 @@ namespace {
 ImapConnection::ImapConnection(const ImapLocation& location, const QByteArray& password, int timeoutSeconds)
     : m_location(location)
 {
-    mailstream_debug = 0; // the protocol trace would carry the password
+    if (const std::string& problem = etpanLoadError(); !problem.empty()) {
+        throw ImapError("IMAP is not available: " + problem, false);
+    }
     m_session = mailimap_new(0, nullptr);
     if (!m_session) {
         throw ImapError("Out of memory for an IMAP session", false);

@@ -1,0 +1,21 @@
+# Fails when a program lists a library among its NEEDED entries that it must open only on first use:
+# -DOBJDUMP=path -DPROGRAMS=a,b,... -DLAZY=soname,soname,...
+string(REPLACE "," ";" programs "${PROGRAMS}")
+string(REPLACE "," ";" lazy "${LAZY}")
+if(NOT programs OR NOT lazy)
+    message(FATAL_ERROR "Nothing to check: PROGRAMS=${PROGRAMS} LAZY=${LAZY}")
+endif()
+foreach(program ${programs})
+    execute_process(COMMAND ${OBJDUMP} -p ${program} RESULT_VARIABLE result OUTPUT_VARIABLE dump ERROR_VARIABLE err)
+    # Every program needs the C library: without it, the dump was not read right and would prove nothing.
+    if(NOT result EQUAL 0 OR NOT dump MATCHES "NEEDED +libc\\.so")
+        message(SEND_ERROR "Cannot read the dynamic section of ${program}: ${err}")
+        continue()
+    endif()
+    foreach(soname ${lazy})
+        string(REPLACE "." "\\." pattern "${soname}")
+        if(dump MATCHES "NEEDED +${pattern}\n")
+            message(SEND_ERROR "${program} needs ${soname} at start-up; it should open it on first use")
+        endif()
+    endforeach()
+endforeach()
