@@ -4,13 +4,30 @@
 #include "GMimeParsing.h"
 #include "MessageSource.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <memory>
 #include <vector>
 
 namespace velmora::reading {
 
 namespace {
+
+    // SHA-256 through a context the thread keeps and an algorithm looked up once: OpenSSL's one-shot SHA256()
+    // looks the algorithm up and makes a context again for every attachment.
+    void sha256(std::string_view bytes, unsigned char (&hash)[32])
+    {
+        static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                                      &EVP_MD_CTX_free);
+        unsigned int length = 0;
+        if (md == nullptr || !context || EVP_DigestInit_ex2(context.get(), md, nullptr) != 1
+            || EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1
+            || EVP_DigestFinal_ex(context.get(), hash, &length) != 1 || length != 32) {
+            SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hash);
+        }
+    }
 
     // How a part's content is encoded, for its digest.
     enum class PartCoding : quint8 { Plain, Base64, QuotedPrintable, Opaque };
@@ -78,7 +95,7 @@ namespace {
             encoded = std::string_view(decoded.data(), n);
         }
         unsigned char hash[32];
-        SHA256(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), hash);
+        sha256(encoded, hash);
         out.append(reinterpret_cast<const char*>(hash), sizeof hash);
         return encoded.size();
     }
