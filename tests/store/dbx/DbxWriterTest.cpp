@@ -103,7 +103,9 @@ TEST(DbxWriter, RecordViewsReadWhatParsingReads)
     const auto direct = [](int id, std::uint32_t value) { return std::uint32_t(id) | 0x80U | value << 8; };
     const auto at = [](int id, std::uint32_t start) { return std::uint32_t(id) | start << 8; };
     const QByteArray written = DbxWriter::messageRecord(7, mail("Hi", "there"), test::at(3)).serialize(0x4000);
-    const QByteArray bytes("\x01\x02\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xf0\xf1" "abcdefg", 25);
+    const QByteArray bytes("\x01\x02\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xf0\xf1"
+                           "abcdefg",
+                           25);
     const std::vector<std::pair<const char*, std::pair<QByteArray, int>>> cases = {
         { "written", { written.mid(kInfoHeaderSize), std::uint8_t(written[10]) } },
         // Data in another order than the index: a two-byte number, an eight-byte time, a seven-byte one.
