@@ -158,12 +158,13 @@ bool DbxFile::inFile(std::uint64_t offset, std::uint64_t length) const
 
 void DbxFile::checkRange(std::uint64_t offset, std::uint64_t length, const char* what) const
 {
+    if (inFile(offset, length)) {
+        return;
+    }
     if (offset < kHeaderSize && offset != 0) {
         fail(QStringLiteral("a %1 points into the header").arg(QLatin1String(what)));
     }
-    if (offset > std::uint64_t(m_identity.size) || length > std::uint64_t(m_identity.size) - offset) {
-        fail(QStringLiteral("a %1 at %2 lies past the end of the file").arg(QLatin1String(what)).arg(offset));
-    }
+    fail(QStringLiteral("a %1 at %2 lies past the end of the file").arg(QLatin1String(what)).arg(offset));
 }
 
 QByteArray DbxFile::read(std::uint64_t offset, std::uint64_t length, const char* what) const
@@ -221,28 +222,24 @@ std::vector<ListedRecord> DbxFile::listedRecords(int tree) const
         BatchedReads reads;
         std::vector<char> heads(kBatch * kUsualRecord);
         std::vector<ReadPiece> pieces(kBatch);
+        std::array<std::size_t, kBatch> pieceOf {}; // a record's piece, or kBatch for one not read in the batch
         for (std::size_t at = from; at < to; at += kBatch) {
             const std::size_t count = std::min(kBatch, to - at);
             std::size_t wanted = 0;
             for (std::size_t i = 0; i < count; ++i) {
                 const std::uint64_t length = recordHeadLength(offsets[at + i]);
+                pieceOf[i] = kBatch;
                 if (inFile(offsets[at + i], length)) {
+                    pieceOf[i] = wanted;
                     pieces[wanted++] = { offsets[at + i], std::uint32_t(length), heads.data() + i * kUsualRecord, 0 };
                 }
             }
             reads.read(m_fd, { pieces.data(), wanted });
-            std::size_t piece = 0;
             for (std::size_t i = 0; i < count; ++i) {
                 ListedRecord& listed = records[at + i];
                 listed.offset = offsets[at + i];
-                const char* head = nullptr;
-                if (piece < wanted && pieces[piece].offset == listed.offset
-                    && pieces[piece].into == heads.data() + i * kUsualRecord) {
-                    if (pieces[piece].result == std::int64_t(pieces[piece].length)) {
-                        head = pieces[piece].into;
-                    }
-                    ++piece;
-                }
+                const ReadPiece* piece = pieceOf[i] < wanted ? &pieces[pieceOf[i]] : nullptr;
+                const char* head = piece && piece->result == std::int64_t(piece->length) ? piece->into : nullptr;
                 try {
                     withRecord(
                         listed.offset,
@@ -406,16 +403,29 @@ namespace {
         return buffers;
     }
 
-    // A buffer that one huge message made huge is not kept for the rest of the run.
-    void keepSmall(QByteArray& buffer)
+    // One use of a scratch buffer: empty at the start, and emptied at the end, where a buffer that one huge message
+    // made huge is not kept for the rest of the run.
+    struct ScratchLease
     {
-        constexpr qsizetype kKept = 2 * 1024 * 1024;
-        if (buffer.capacity() > kKept) {
-            buffer = QByteArray();
-        } else {
-            buffer.resize(0);
+        explicit ScratchLease(QByteArray& buffer)
+            : bytes(buffer)
+        {
+            bytes.resize(0);
         }
-    }
+        ~ScratchLease()
+        {
+            constexpr qsizetype kKept = 2 * 1024 * 1024;
+            if (bytes.capacity() > kKept) {
+                bytes = QByteArray();
+            } else {
+                bytes.resize(0);
+            }
+        }
+        ScratchLease(const ScratchLease&) = delete;
+        ScratchLease& operator=(const ScratchLease&) = delete;
+
+        QByteArray& bytes;
+    };
 
     // Reads a block chain through a window of the file that grows as the chain goes on: a chain whose blocks lie
     // one after another (as a compacted file has them) costs a few reads instead of two per 512-byte block, and a
@@ -479,13 +489,8 @@ namespace {
 
 template <typename Visit> void DbxFile::walkBlocks(std::uint32_t first, std::uint64_t firstRead, Visit&& visit) const
 {
-    QByteArray& buffer = scratch().window;
-    struct Keep
-    {
-        QByteArray& buffer;
-        ~Keep() { keepSmall(buffer); }
-    } keep { buffer };
-    ChainWindow window(m_fd, std::uint64_t(m_identity.size), firstRead, buffer);
+    const ScratchLease buffer(scratch().window);
+    ChainWindow window(m_fd, std::uint64_t(m_identity.size), firstRead, buffer.bytes);
     auto bytes = [&](std::uint64_t offset, std::uint64_t length) {
         if (offset < kHeaderSize) {
             fail(QStringLiteral("a message block at %1 points into the header").arg(offset));
@@ -535,13 +540,8 @@ QByteArray DbxFile::text(std::uint32_t first, qint64 limit) const
 {
     // Most texts fit in the first read; one that does not takes twice as much with each further read.
     constexpr std::uint64_t kFirstRead = 16 * 1024;
-    QByteArray& text = scratch().text;
-    struct Keep
-    {
-        QByteArray& buffer;
-        ~Keep() { keepSmall(buffer); }
-    } keep { text };
-    text.resize(0);
+    const ScratchLease lease(scratch().text);
+    QByteArray& text = lease.bytes;
     walkBlocks(first, kFirstRead, [&](const char* data, std::uint32_t used) {
         qsizetype take = qsizetype(used);
         if (limit >= 0 && text.size() + take > limit) {
@@ -557,13 +557,8 @@ std::optional<QByteArray> DbxFile::headerBlock(std::uint32_t first) const
 {
     constexpr qsizetype kMaxHeaderBlock = 64 * 1024;
     constexpr std::uint64_t kFirstRead = 4096;
-    QByteArray& text = scratch().text;
-    struct Keep
-    {
-        QByteArray& buffer;
-        ~Keep() { keepSmall(buffer); }
-    } keep { text };
-    text.resize(0);
+    const ScratchLease lease(scratch().text);
+    QByteArray& text = lease.bytes;
     qsizetype end = -1;
     bool stopped = false;
     walkBlocks(first, kFirstRead, [&](const char* data, std::uint32_t used) {
