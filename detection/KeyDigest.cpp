@@ -1,5 +1,7 @@
 #include "KeyDigest.h"
 
+#include "message/Sha256.h"
+
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -11,14 +13,6 @@
 
 namespace velmora {
 namespace {
-
-    // SHA-256 through OpenSSL, which uses the processor's SHA instructions where it has them: the digest is
-    // the largest single cost of a key after reading the message.
-    const EVP_MD* sha256()
-    {
-        static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        return md;
-    }
 
     // Copies the units of `form` to `out` a byte each; false (and `out` partly written) when one does not fit.
     bool narrowScalar(const char16_t* form, std::size_t size, unsigned char* out)
@@ -72,7 +66,7 @@ KeyDigestMaker::KeyDigestMaker(const KeyCollator& collator)
     : m_forms(collator)
     , m_context(EVP_MD_CTX_new())
 {
-    if (m_context == nullptr || sha256() == nullptr) {
+    if (m_context == nullptr || sha256Algorithm() == nullptr) {
         EVP_MD_CTX_free(m_context);
         // Without SHA-256 (a FIPS-only or broken OpenSSL) no key can be compared: say so instead of "out of memory".
         throw std::runtime_error("OpenSSL cannot provide SHA-256 for the comparison keys");
@@ -110,7 +104,7 @@ KeyDigest KeyDigestMaker::sha256Of(std::initializer_list<std::pair<const void*, 
 {
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    bool ok = EVP_DigestInit_ex2(m_context, sha256(), nullptr) == 1;
+    bool ok = EVP_DigestInit_ex2(m_context, sha256Algorithm(), nullptr) == 1;
     for (const auto& [data, size] : pieces) {
         ok = ok && EVP_DigestUpdate(m_context, data, size) == 1;
     }

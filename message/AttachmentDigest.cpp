@@ -3,6 +3,7 @@
 #include "Base64Decode.h"
 #include "GMimeParsing.h"
 #include "MessageSource.h"
+#include "Sha256.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -14,11 +15,11 @@ namespace velmora::reading {
 
 namespace {
 
-    // SHA-256 through a context the thread keeps and an algorithm looked up once: OpenSSL's one-shot SHA256()
-    // looks the algorithm up and makes a context again for every attachment.
+    // SHA-256 through a context the thread keeps: OpenSSL's one-shot SHA256() looks the algorithm up and makes a
+    // context again for every attachment.
     void sha256(std::string_view bytes, unsigned char (&hash)[32])
     {
-        static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        const EVP_MD* const md = sha256Algorithm();
         thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
                                                                                       &EVP_MD_CTX_free);
         unsigned int length = 0;
