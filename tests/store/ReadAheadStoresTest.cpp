@@ -175,6 +175,23 @@ TEST(ReadAheadStores, AnMboxWalkReadAheadGivesWhatThePlainWalkGives)
     }
 }
 
+namespace {
+
+// The folder of the Inbox.dbx in `directory`, opened as a store of its own.
+OEFolderPtr dbxInbox(const QString& directory)
+{
+    return velmora::dbx::DbxStore::open(directory)->GetFirstFolder()->GetFirstChild();
+}
+
+// Another program writes the file: the same bytes, a new time.
+bool touch(const QString& path)
+{
+    const struct timespec times[2] = { { 1600000000, 0 }, { 1600000000, 0 } };
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+} // namespace
+
 TEST(ReadAheadStores, ADbxWalkReadAheadGivesWhatThePlainWalkGivesBrokenChainsIncluded)
 {
     using namespace velmora::dbx;
@@ -203,8 +220,7 @@ TEST(ReadAheadStores, ADbxWalkReadAheadGivesWhatThePlainWalkGivesBrokenChainsInc
         writeWith(path, [&](int fd) { ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size()); });
     }
     const KeyCollator collator(QStringLiteral("en_US"));
-    const auto store = DbxStore::open(dir.path());
-    const OEFolderPtr inbox = store->GetFirstFolder()->GetFirstChild();
+    const OEFolderPtr inbox = dbxInbox(dir.path());
     ASSERT_TRUE(inbox);
     const std::vector<Seen> plain = plainWalk(*inbox, collator);
     ASSERT_EQ(plain.size(), 120U);
@@ -238,8 +254,7 @@ TEST(ReadAheadStores, ADbxChangedDuringTheWalkFailsTheMessagesNotReadBeforeIt)
     }
     writeMessages(path, messages);
     const KeyCollator collator(QStringLiteral("en_US"));
-    const auto store = DbxStore::open(dir.path());
-    const OEFolderPtr inbox = store->GetFirstFolder()->GetFirstChild();
+    const OEFolderPtr inbox = dbxInbox(dir.path());
     ASSERT_TRUE(inbox);
     const std::vector<Seen> plain = plainWalk(*inbox, collator);
     ASSERT_EQ(plain.size(), 200U);
@@ -249,8 +264,7 @@ TEST(ReadAheadStores, ADbxChangedDuringTheWalkFailsTheMessagesNotReadBeforeIt)
     std::vector<OEMessagePtr> walked { inbox->GetFirstMessage() };
     ASSERT_TRUE(walked.front());
     // Another program writes the file once the walk has begun (the same bytes, a new time).
-    const struct timespec times[2] = { { 1600000000, 0 }, { 1600000000, 0 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    ASSERT_TRUE(touch(path));
     while (OEMessagePtr message = inbox->GetNextMessage()) {
         walked.push_back(message);
     }
@@ -288,8 +302,7 @@ TEST(ReadAheadStores, ADbxMessageReadForALaterOneIsNotReadAgain)
             { mail("Message " + QByteArray::number(i), QByteArray("text ").repeated(1 + 150 * i)), at(1, 1) });
     }
     writeMessages(path, messages);
-    const auto store = DbxStore::open(dir.path());
-    const OEFolderPtr inbox = store->GetFirstFolder()->GetFirstChild();
+    const OEFolderPtr inbox = dbxInbox(dir.path());
     ASSERT_TRUE(inbox);
     std::vector<OEId> ids;
     std::vector<std::int32_t> sizes;
@@ -314,8 +327,7 @@ TEST(ReadAheadStores, ADbxMessageReadForALaterOneIsNotReadAgain)
     const OEMessagePtr second = inbox->GetNextMessage();
     ASSERT_TRUE(second);
     // Another program touches the file: whatever is read of it from now on fails.
-    const struct timespec times[2] = { { 1600000000, 0 }, { 1600000000, 0 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    ASSERT_TRUE(touch(path));
     const OEMessagePtr first = inbox->GetMessage(ids[0]);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->GetSubject(), QStringLiteral("Message 0"));
