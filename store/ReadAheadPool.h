@@ -43,8 +43,13 @@ public:
     std::size_t readyRunEnd(std::size_t index);
 
     static int defaultThreads();
-    // The pool a store's folder walk of `count` messages reads ahead with: the default threads, 64 messages ahead
-    // of the walker, each message made by `make` and given to `work` (readAt).
+    // How far a store's folder walk reads ahead of the walker: wide enough that while one worker holds a large message
+    // the others go on with the small ones after it instead of waiting for room. The items waiting hold header fields
+    // only, a few kilobytes each.
+    static constexpr std::size_t kWalkWindow = 512;
+
+    // The pool a store's folder walk of `count` messages reads ahead with: the default threads, kWalkWindow messages
+    // ahead of the walker, each message made by `make` and given to `work` (readAt).
     template <typename Make>
     static std::unique_ptr<ReadAheadPool> forWalk(std::size_t count, Make make, ReadAheadWork work)
     {
@@ -106,8 +111,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kWalkWindow = 64;
-
     struct Slot
     {
         std::size_t index = 0;

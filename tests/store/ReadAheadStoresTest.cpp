@@ -5,6 +5,7 @@
 
 #include "detection/KeyReadAhead.h"
 #include "detection/SearchString.h"
+#include "store/ReadAheadPool.h"
 #include "store/dbx/DbxMessage.h"
 #include "store/dbx/DbxStore.h"
 #include "store/mbox/MboxStore.h"
@@ -248,8 +249,10 @@ TEST(ReadAheadStores, ADbxChangedDuringTheWalkFailsTheMessagesNotReadBeforeIt)
     using namespace velmora::dbx::test;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Inbox.dbx"));
+    // More messages than the workers may read ahead of the walker.
+    const int count = static_cast<int>(ReadAheadPool::kWalkWindow) + 200;
     std::vector<TestMessage> messages;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < count; ++i) {
         messages.push_back({ mail("Message " + QByteArray::number(i), "text " + QByteArray::number(i)), at(1, 1) });
     }
     writeMessages(path, messages);
@@ -257,7 +260,7 @@ TEST(ReadAheadStores, ADbxChangedDuringTheWalkFailsTheMessagesNotReadBeforeIt)
     const OEFolderPtr inbox = dbxInbox(dir.path());
     ASSERT_TRUE(inbox);
     const std::vector<Seen> plain = plainWalk(*inbox, collator);
-    ASSERT_EQ(plain.size(), 200U);
+    ASSERT_EQ(plain.size(), std::size_t(count));
 
     const FieldTicks ticks;
     inbox->SetReadAhead(KeyReadAhead::work(collator, ticks.values()), {});
@@ -268,7 +271,7 @@ TEST(ReadAheadStores, ADbxChangedDuringTheWalkFailsTheMessagesNotReadBeforeIt)
     while (OEMessagePtr message = inbox->GetNextMessage()) {
         walked.push_back(message);
     }
-    ASSERT_EQ(walked.size(), 200U);
+    ASSERT_EQ(walked.size(), std::size_t(count));
     int failed = 0;
     for (std::size_t i = 0; i < walked.size(); ++i) {
         const std::shared_ptr<const ReadAheadResult> result = walked[i]->GetReadAhead();
