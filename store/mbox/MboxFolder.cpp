@@ -37,6 +37,7 @@ OEMessagePtr MboxFolder::GetFirstMessage()
 {
     m_readAhead.reset();
     m_walk.reset();
+    m_readForOthers.clear();
     m_cursor = 0;
     m_walk = m_store->snapshot(m_id, m_readAheadWait);
     if (m_readAheadWork && !m_walk->ids.empty()) {
@@ -64,6 +65,11 @@ OEMessagePtr MboxFolder::GetNextMessage()
         const OEId id = m_walk->ids[index];
         if (OEMessagePtr message = m_store->findMessage(m_id, id)) {
             if (m_readAhead) {
+                for (auto& [at, parsed] : item.others) {
+                    if (at < index) {
+                        m_readForOthers.insert_or_assign(at, std::move(parsed));
+                    }
+                }
                 static_cast<MboxMessage&>(*message).adoptReadAhead(std::move(item.parsed), std::move(item.result));
             }
             m_current = message;
@@ -72,6 +78,7 @@ OEMessagePtr MboxFolder::GetNextMessage()
     }
     m_readAhead.reset();
     m_walk.reset();
+    m_readForOthers.clear();
     m_current.reset();
     return nullptr;
 }
@@ -82,7 +89,18 @@ OEMessagePtr MboxFolder::GetMessage(OEId messageId)
     if (m_current && m_current->GetID() == messageId && m_store->hasMessage(messageId)) {
         return m_current;
     }
-    return m_store->findMessage(m_id, messageId);
+    OEMessagePtr message = m_store->findMessage(m_id, messageId);
+    if (message && m_walk && !m_readForOthers.empty()) {
+        // Only while the store still lists the message at the place the walk's workers read.
+        if (const std::optional<std::size_t> index = m_store->placeInWalk(messageId, *m_walk)) {
+            const auto read = m_readForOthers.find(*index);
+            if (read != m_readForOthers.end()) {
+                static_cast<MboxMessage&>(*message).adoptReadAhead(std::move(read->second), nullptr);
+                m_readForOthers.erase(read);
+            }
+        }
+    }
+    return message;
 }
 
 QString MboxFolder::GetName()

@@ -5,6 +5,8 @@
 #include "store/IOEFolder.h"
 #include "store/ReadAheadPool.h"
 
+#include <unordered_map>
+
 namespace velmora {
 
 // A folder of an MboxStore. A walk runs over the messages the file held when it began.
@@ -34,6 +36,9 @@ private:
     std::shared_ptr<const MboxSnapshot> m_walk;
     std::size_t m_cursor = 0;
     OEMessagePtr m_current; // the walk's latest message, handed out again by GetMessage with what it has read
+    // What workers read of messages the walk has passed (the first of a group, read for its second), by place in the
+    // walk: GetMessage hands it to the first who asks instead of reading the message again.
+    std::unordered_map<std::size_t, ParsedMessage> m_readForOthers;
     ReadAheadWork m_readAheadWork;
     ReadAheadWait m_readAheadWait;
     std::unique_ptr<ReadAheadPool> m_readAhead; // declared last: its workers stop before the rest goes

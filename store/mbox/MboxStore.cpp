@@ -505,6 +505,15 @@ OEMessagePtr MboxStore::findMessage(OEId folderId, OEId messageId)
     return std::make_shared<MboxMessage>(shared_from_this(), folderId, messageId);
 }
 
+std::optional<std::size_t> MboxStore::placeInWalk(OEId messageId, const MboxSnapshot& walk) const
+{
+    const auto it = m_messages.find(messageId);
+    if (it == m_messages.end() || it->second.snapshot.get() != &walk) {
+        return std::nullopt;
+    }
+    return it->second.index;
+}
+
 MboxPlace MboxStore::placeOf(OEId messageId) const
 {
     const auto it = m_messages.find(messageId);

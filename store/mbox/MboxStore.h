@@ -79,6 +79,8 @@ public:
     // The header blocks the scan of `walk` kept, handed over once: they are held only while one walk reads them.
     std::shared_ptr<const MboxHeads> takeHeads(OEId folderId, const std::shared_ptr<const MboxSnapshot>& walk);
     bool hasMessage(OEId messageId) const { return m_messages.count(messageId) != 0; }
+    // The message's place among the entries of `walk`, when the store lists it from that very snapshot.
+    std::optional<std::size_t> placeInWalk(OEId messageId, const MboxSnapshot& walk) const;
     OEMessagePtr findMessage(OEId folderId, OEId messageId);
     // The message's bytes as delivered (">From " quoting undone); throws StoreError when they changed.
     QByteArray messageBytes(OEId messageId);

@@ -287,7 +287,7 @@ TEST(ReadAheadStores, ADbxChangedDuringTheWalkFailsTheMessagesNotReadBeforeIt)
     }
     EXPECT_FALSE(walked.front()->GetReadAhead()->failure);
     // The workers run at most a window ahead of the walker: the messages past it were read after the change.
-    EXPECT_GE(failed, 200 - 1 - 64);
+    EXPECT_GE(failed, count - 1 - static_cast<int>(ReadAheadPool::kWalkWindow));
 }
 
 // A message a worker read for a later one (the first of a group, when its second one comes) is handed, with what
@@ -342,5 +342,64 @@ TEST(ReadAheadStores, ADbxMessageReadForALaterOneIsNotReadAgain)
         ADD_FAILURE() << "a second request read nothing";
     } catch (const StoreError& error) {
         EXPECT_EQ(QString::fromUtf8(error.what()), QString::fromUtf8(DbxMessage::kFileChanged));
+    }
+}
+
+// The same hand-over in an mbox: the first message has a quoted line, so its header fields are read from the file
+// (not from the scan's copy of its header block), and the digest check fails once its bytes are written over.
+TEST(ReadAheadStores, AnMboxMessageReadForALaterOneIsNotReadAgain)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("inbox"));
+    QByteArray bytes;
+    for (int i = 0; i < 6; ++i) {
+        bytes += mboxMessage(i, "Message " + QByteArray::number(i), ">quoted\n" + QByteArray("text ").repeated(1 + i));
+    }
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const auto store = MboxStore::open(path);
+    const OEFolderPtr inbox = store->GetFirstFolder();
+    ASSERT_TRUE(inbox);
+    std::vector<OEId> ids;
+    for (OEMessagePtr message = inbox->GetFirstMessage(); message; message = inbox->GetNextMessage()) {
+        ids.push_back(message->GetID());
+    }
+    ASSERT_EQ(ids.size(), 6U);
+
+    inbox->SetReadAhead(
+        [](IOEMessage& message, const ReadAheadWalk& walk) -> std::shared_ptr<const ReadAheadResult> {
+            message.PrepareFields(true, false, 0);
+            if (walk.index() > 0) {
+                walk.withMessage(walk.index() - 1,
+                                 [](IOEMessage& other) { other.PrepareFields(true, true, kDefaultBodyLimit); });
+            }
+            return std::make_shared<ReadAheadResult>();
+        },
+        {});
+    ASSERT_TRUE(inbox->GetFirstMessage());
+    ASSERT_TRUE(inbox->GetNextMessage());
+    // Another program writes over the first message's text in place.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qsizetype at = bytes.indexOf("text ");
+        ASSERT_GT(at, 0);
+        ASSERT_TRUE(file.seek(at));
+        ASSERT_EQ(file.write("TEXT "), 5);
+    }
+    const OEMessagePtr first = inbox->GetMessage(ids[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetSubject(), QStringLiteral("Message 0"));
+    const OEMessagePtr again = inbox->GetMessage(ids[0]);
+    ASSERT_TRUE(again);
+    try {
+        again->GetSubject();
+        ADD_FAILURE() << "a second request read nothing";
+    } catch (const StoreError& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String("changed since the mbox was read")))
+            << error.what();
     }
 }
