@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace velmora::reading {
 
 namespace {
@@ -86,6 +88,11 @@ namespace {
         const QByteArray unfolded = unfold(bytesOf(*raw).constData());
         if (unfolded.contains("=?")) {
             return decodeSubjectWords(unfolded);
+        }
+        // GMime gives plain ASCII back byte for byte; most subjects are, and every message's subject is read.
+        if (std::all_of(unfolded.cbegin(), unfolded.cend(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            return QString::fromLatin1(unfolded).trimmed();
         }
         char* decoded = g_mime_utils_header_decode_text(messageParserOptions(), unfolded.constData());
         QString text = fromUtf8(decoded);
