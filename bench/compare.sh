@@ -318,6 +318,32 @@ for i in "${!names[@]}"; do
     printf '%s\n' "${name}" > "${work}/name-${index}.txt"
 done
 
+# --- interleaved pairs -------------------------------------------------------------------------------------
+
+# On a shared machine the load drifts between the blocks of runs above, and a ratio of two medians taken minutes
+# apart moves with it. Reading every byte and the search one right after the other, the order swapped every
+# round, gives ratios that each saw the same load; their median is the steadier figure.
+note "read-every-byte and velmora-cli in ${runs} interleaved pairs"
+python3 - "${commands[0]}" "${commands[1]}" "${runs}" > "${work}/pairs.txt" << 'PAIRS'
+import subprocess, sys, time
+
+read_command, cli_command, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(["bash", "-c", command], check=True)
+    return time.perf_counter() - start
+
+for i in range(rounds):
+    if i % 2 == 0:
+        read = timed(read_command)
+        cli = timed(cli_command)
+    else:
+        cli = timed(cli_command)
+        read = timed(read_command)
+    print(read, cli)
+PAIRS
+
 # --- the table ---------------------------------------------------------------------------------------------
 
 table="$(python3 - "${work}" "${index}" "${messages}" "${store_mb}" "${store}" << 'EOF'
@@ -341,6 +367,12 @@ for name, m, n, rss in rows:
     print("| %s | %d | %.3f | %s | %.1f | %.2f |" % (name, n, m, format(round(messages / m), ","), rss, m / cli))
 print()
 print("velmora-cli / read-every-byte = %.2f" % (cli / median["read-every-byte"]))
+pairs = [tuple(map(float, line.split())) for line in open(os.path.join(work, "pairs.txt"))]
+ratios = sorted(c / r for r, c in pairs)
+middle = len(ratios) // 2
+paired = ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2
+print("velmora-cli / read-every-byte in %d interleaved pairs: median %.2f (%.2f to %.2f)"
+      % (len(ratios), paired, ratios[0], ratios[-1]))
 EOF
 )"
 

@@ -106,7 +106,7 @@ void DuplicateRuns::SearchButtonClick()
     for (const TreeNode* row = m_folders.firstTickedFolder(); row != nullptr && !Cancel;
          row = m_folders.nextTickedFolder(row)) {
         try {
-            searchFolder(*row);
+            searchFolder(*row, m_folders.nextTickedFolder(row));
         } catch (const std::exception& error) {
             // The rest of this folder is abandoned (renamed, deleted or unreadable since the tree was filled).
             skipSearchItem(*row, {}, reasonOf(error));
@@ -125,7 +125,20 @@ void DuplicateRuns::skipSearchItem(const TreeNode& folderRow, const QString& ent
     m_searchReport.skipped.push_back({ folderRow.data().EntryID, folderRow.data().Subject, entryId, reason });
 }
 
-void DuplicateRuns::searchFolder(const TreeNode& folderRow)
+void DuplicateRuns::prepareFolder(const TreeNode& folderRow)
+{
+    try {
+        const auto folderId = idFromText(folderRow.data().EntryID);
+        const OEFolderPtr folder = folderId ? m_store.GetFolder(*folderId) : nullptr;
+        if (folder) {
+            folder->PrepareWalk();
+        }
+    } catch (...) {
+        // Only a hint: the folder's own search says what is wrong with it.
+    }
+}
+
+void DuplicateRuns::searchFolder(const TreeNode& folderRow, const TreeNode* nextRow)
 {
     const auto folderId = idFromText(folderRow.data().EntryID);
     if (!folderId) {
@@ -163,6 +176,10 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow)
     }
     if (Cancel) {
         return; // while the folder was counted
+    }
+    // This folder is read (counted) by now; the next one may be read while this one is walked.
+    if (nextRow != nullptr) {
+        prepareFolder(*nextRow);
     }
     for (OEMessagePtr message = folder->GetFirstMessage(); message; message = folder->GetNextMessage()) {
         m_host.processPendingEvents();

@@ -65,7 +65,9 @@ public:
 private:
     class BusyScope;
 
-    void searchFolder(const TreeNode& folderRow);
+    // `nextRow`: the folder searched after this one, if any, which its store may begin to read during this walk.
+    void searchFolder(const TreeNode& folderRow, const TreeNode* nextRow);
+    void prepareFolder(const TreeNode& folderRow);
     // Enters the message `id` of `folder` as AddSearchString does. `byHeaders`: the folder reads a message again
     // cheaply, so keys go by header fields first where the ticks allow.
     void addMessage(IOEMessage& message, OEId id, IOEFolder& folder, bool byHeaders);

@@ -33,6 +33,11 @@ void MboxFolder::SetReadAhead(ReadAheadWork work, ReadAheadWait wait)
     m_readAheadWait = std::move(wait);
 }
 
+void MboxFolder::PrepareWalk()
+{
+    m_store->scanAhead(m_id);
+}
+
 OEMessagePtr MboxFolder::GetFirstMessage()
 {
     m_readAhead.reset();

@@ -27,6 +27,7 @@ public:
                                                const std::function<bool()>& stop = {}) override;
     void SetReadAhead(ReadAheadWork work, ReadAheadWait wait) override;
     bool ReadsAgainCheaply() override { return true; }
+    void PrepareWalk() override;
 
 private:
     std::shared_ptr<MboxStore> m_store;

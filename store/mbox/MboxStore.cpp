@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -439,17 +440,16 @@ std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId, const Sca
     std::shared_ptr<MboxSnapshot>& cached = m_snapshots[folderId];
     if (!cached || !sameVersion(cached->info, info)) {
         auto fresh = std::make_shared<MboxSnapshot>();
+        std::optional<MboxScan> scanned = takeScanAhead(folderId, info, pump);
         // Another program may be writing: read until one scan saw the file as its status describes it.
-        for (int attempt = 0;; ++attempt) {
+        for (int attempt = 0; !scanned; ++attempt) {
             MboxScan scan = scanMboxFile(fd->get(), kMaxMboxLineLength, pump, kKeptHeadsBudget);
             struct stat after = {};
             if (::fstat(fd->get(), &after) != 0) {
                 throw StoreError("Cannot read the status of " + describeErrno(path, errno));
             }
             if (scan.size == after.st_size && sameVersion(after, info)) {
-                fresh->entries = std::move(scan.entries);
-                fresh->defect = scan.defect;
-                fresh->heads = std::move(scan.heads);
+                scanned = std::move(scan);
                 break;
             }
             if (attempt == 3) {
@@ -457,6 +457,9 @@ std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId, const Sca
             }
             info = after;
         }
+        fresh->entries = std::move(scanned->entries);
+        fresh->defect = scanned->defect;
+        fresh->heads = std::move(scanned->heads);
         fresh->fd = fd;
         fresh->info = info;
         if (!fresh->defect) {
@@ -484,6 +487,54 @@ std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId, const Sca
                          + ", at byte " + std::to_string(cached->defect->offset) + "); it was skipped");
     }
     return cached;
+}
+
+void MboxStore::scanAhead(OEId folderId)
+{
+    const auto found = m_folders.find(folderId);
+    if (found == m_folders.end() || found->second.fileName.isEmpty() || m_scansAhead.count(folderId) != 0) {
+        return;
+    }
+    const FolderNode& folder = found->second;
+    const UniqueFd directory = openFolderDirectory(folder);
+    ScanAhead ahead;
+    ahead.fd = std::make_shared<UniqueFd>(
+        openRegularFileAt(directory.get(), folder.fileName, O_RDONLY, shownPath(folder), &ahead.info));
+    const auto cached = m_snapshots.find(folderId);
+    if (cached != m_snapshots.end() && cached->second && sameVersion(cached->second->info, ahead.info)) {
+        return;
+    }
+    // The scan touches nothing but the file, through a descriptor of its own.
+    ahead.scan = std::async(std::launch::async, [fd = ahead.fd] {
+        return scanMboxFile(fd->get(), kMaxMboxLineLength, {}, kKeptHeadsBudget);
+    });
+    m_scansAhead.emplace(folderId, std::move(ahead));
+}
+
+std::optional<MboxScan> MboxStore::takeScanAhead(OEId folderId, const struct stat& info, const ScanPump& pump)
+{
+    const auto found = m_scansAhead.find(folderId);
+    if (found == m_scansAhead.end()) {
+        return std::nullopt;
+    }
+    ScanAhead ahead = std::move(found->second);
+    m_scansAhead.erase(found);
+    if (pump) {
+        while (ahead.scan.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            pump();
+        }
+    }
+    MboxScan scan;
+    try {
+        scan = ahead.scan.get();
+    } catch (const std::exception&) {
+        return std::nullopt; // scanned again, and whatever is wrong is reported then
+    }
+    // Unchanged from before the scan began until now, so the scan saw the file as it is.
+    if (!sameVersion(ahead.info, info) || scan.size != info.st_size) {
+        return std::nullopt;
+    }
+    return scan;
 }
 
 std::shared_ptr<const MboxHeads> MboxStore::takeHeads(OEId folderId, const std::shared_ptr<const MboxSnapshot>& walk)

@@ -6,6 +6,7 @@
 #include "store/FolderIds.h"
 #include "store/MailStore.h"
 
+#include <future>
 #include <map>
 #include <unordered_map>
 
@@ -76,6 +77,9 @@ public:
     // The folder's messages as the file holds them now; throws StoreError for a file that is not a readable mbox.
     // `pump` is called while a changed or new file is scanned.
     std::shared_ptr<const MboxSnapshot> snapshot(OEId folderId, const ScanPump& pump = {});
+    // Begins the scan of the folder's file on a thread of its own, for its next snapshot to take when the file is
+    // still the one scanned; does nothing when its snapshot is current or a scan is under way.
+    void scanAhead(OEId folderId);
     // The header blocks the scan of `walk` kept, handed over once: they are held only while one walk reads them.
     std::shared_ptr<const MboxHeads> takeHeads(OEId folderId, const std::shared_ptr<const MboxSnapshot>& walk);
     bool hasMessage(OEId messageId) const { return m_messages.count(messageId) != 0; }
@@ -118,6 +122,13 @@ private:
         const MboxEntry& entry() const { return snapshot->entries[index]; }
     };
     struct LockState;
+    // A scan begun by scanAhead: the file it reads, its status when it was opened, and the scan to come.
+    struct ScanAhead
+    {
+        std::shared_ptr<UniqueFd> fd;
+        struct stat info = {};
+        std::future<MboxScan> scan;
+    };
 
     MboxStore(UniqueFd rootFd, QString identity, QString rootName, QByteArray singleFile);
     void rescan();
@@ -128,6 +139,9 @@ private:
     UniqueFd openFolderDirectory(const FolderNode& folder) const;
     OEFolderPtr folderHandle(OEId folderId);
     OEId messageIdFor(OEId folderId, const MboxEntry& entry);
+    // The scan begun ahead for the folder, when it read the very file and version `info` describes; it is taken
+    // either way. `pump` is called while it is awaited.
+    std::optional<MboxScan> takeScanAhead(OEId folderId, const struct stat& info, const ScanPump& pump);
     void removeFromFile(OEId folderId, const std::vector<OEId>& ids, int flag, std::vector<RemovalOutcome>& outcomes);
     void moveToTrash(const QByteArray& sourcePath, int sourceFd, const std::vector<MboxEntry>& messages);
 
@@ -151,6 +165,8 @@ private:
     std::unordered_map<OEId, MessageRecord> m_messages;
     OEId m_lastMessageId = 0;
     std::weak_ptr<LockState> m_removalLock;
+    // Declared last: a scan still under way is awaited before the rest goes.
+    std::map<OEId, ScanAhead> m_scansAhead;
 };
 
 // Opens the mbox store at `path`; throws StoreError saying what the path is when it is not one.
