@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times velmora-cli's duplicate search against reading every byte of the store once and against other
-# duplicate finders, all in one run on a warm page cache, and prints one markdown table.
+# duplicate finders, all in one run on a warm page cache, and prints one markdown table. Last it times reading
+# every byte and velmora-cli in interleaved pairs and prints the median ratio of the pairs.
 #
 # usage: bench/compare.sh STORE [--runs N] [--py-runs M] [--out FILE] [--build-dir DIR] [--cli PATH]
 #                                [--py-baseline PATH]
@@ -36,7 +37,7 @@ note() {
 }
 
 usage() {
-    sed -n '5,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+    sed -n '6,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
     exit 2
 }
 
