@@ -35,7 +35,11 @@ void MboxFolder::SetReadAhead(ReadAheadWork work, ReadAheadWait wait)
 
 void MboxFolder::PrepareWalk()
 {
-    m_store->scanAhead(m_id);
+    try {
+        m_store->scanAhead(m_id);
+    } catch (const std::exception&) {
+        // Only a hint: the walk opens the file itself and says what is wrong with it.
+    }
 }
 
 OEMessagePtr MboxFolder::GetFirstMessage()

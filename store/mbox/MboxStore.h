@@ -78,7 +78,8 @@ public:
     // `pump` is called while a changed or new file is scanned.
     std::shared_ptr<const MboxSnapshot> snapshot(OEId folderId, const ScanPump& pump = {});
     // Begins the scan of the folder's file on a thread of its own, for its next snapshot to take when the file is
-    // still the one scanned; does nothing when its snapshot is current or a scan is under way.
+    // still the one scanned; does nothing when its snapshot is current or a scan is under way. Throws StoreError
+    // when the file cannot be opened.
     void scanAhead(OEId folderId);
     // The header blocks the scan of `walk` kept, handed over once: they are held only while one walk reads them.
     std::shared_ptr<const MboxHeads> takeHeads(OEId folderId, const std::shared_ptr<const MboxSnapshot>& walk);

@@ -49,7 +49,7 @@ struct Change
 {
     const char* name;
     std::function<void(const QString& path)> apply;
-    QStringList expected; // the subjects the walk lists; empty when the folder is reported unreadable
+    QStringList expected; // the subjects the walk lists; empty when the folder is reported unreadable or gone
 };
 
 } // namespace
@@ -69,6 +69,7 @@ TEST(MboxScanAhead, TheWalkListsWhatTheFileHoldsWhenItBegins)
                           || (QFile::remove(path) && QFile::rename(path + QStringLiteral(".new"), path)));
           },
           { "Six", "Ten", "Owl" } },
+        { "removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }, {} },
         { "made unreadable",
           [](const QString& path) { write(path, QByteArray("From a\n\nSubject: x\n\na\0b\n", 24)); },
           {} },
