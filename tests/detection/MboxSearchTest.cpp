@@ -6,6 +6,7 @@
 #include "detection/DuplicateRuns.h"
 #include "store/file/FileStore.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 
@@ -23,9 +24,14 @@ struct Searched
     std::vector<OEId> ticked;
 };
 
-Searched search(IOEFolderManager& store, ResultsTree& results, const std::function<void()>& beforeRemoval = {})
+// `duringSearch` is called at each processing of input with the status text shown then.
+Searched search(IOEFolderManager& store, ResultsTree& results, const std::function<void()>& beforeRemoval = {},
+                const std::function<void(const QString& status)>& duringSearch = {})
 {
     RecordingHost host;
+    if (duringSearch) {
+        host.onPump = [&](int) { duringSearch(host.panel1); };
+    }
     FolderTree folders;
     folders.setFolderManager(&store);
     results.setFolderManager(&store);
@@ -117,4 +123,36 @@ TEST(MboxSearch, FindsTheGroupsAMaildirOfTheSameMessagesGivesAndRemovesOnlyTheTi
     EXPECT_EQ(kept.size(), before.size() - 14);
     EXPECT_EQ(oracleRead(mbox), kept);
     EXPECT_EQ(fromMbox.checkedCount(), 0);
+}
+
+// The next folder's file is read while the folder before it is searched; a message delivered to it in the meantime
+// is searched all the same.
+TEST(MboxSearch, AMessageDeliveredWhileTheFolderBeforeIsSearchedIsSearched)
+{
+    QTemporaryDir dir;
+    for (const QByteArray name : { "Inbox", "Sent" }) {
+        oracleWrite(dir.path() + QLatin1Char('/') + QLatin1String(name),
+                    { { {}, simpleMessage("Only in " + name) }, { {}, simpleMessage("Another in " + name) } });
+    }
+    const auto store = MboxStore::open(dir.path());
+    ResultsTree results;
+    const QString searching = QStringLiteral("Searching for duplicates in ");
+    QString changed;
+    const Searched found = search(*store, results, {}, [&](const QString& status) {
+        if (!changed.isEmpty() || !status.startsWith(searching)) {
+            return;
+        }
+        changed = status.mid(searching.size()) == QStringLiteral("Inbox") ? QStringLiteral("Sent")
+                                                                          : QStringLiteral("Inbox");
+        QFile file(dir.path() + QLatin1Char('/') + changed);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("From sender@example.org Mon Jan  1 00:00:00 2024\n" + simpleMessage("Only in " + changed.toLatin1())
+                   + "\n");
+    });
+    ASSERT_FALSE(changed.isEmpty());
+    const QString subject = QStringLiteral("Only in ") + changed;
+    EXPECT_EQ(found.rows.size(), 3) << found.rows.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(found.rows.value(0), QStringLiteral("# ") + subject);
+    EXPECT_EQ(found.rows.filter(subject + QStringLiteral(" [")).size(), 2);
+    EXPECT_EQ(found.ticked.size(), 1U);
 }
