@@ -161,6 +161,10 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow, const TreeNode* next
     // large folder handles input while it counts and lists.
     folder->SetReadAhead(KeyReadAhead::work(m_collator, m_ticks.values(), byHeaders ? m_seen : nullptr, m_walks),
                          [this] { m_host.processPendingEvents(); });
+    // The next folder may be read while this one is read and walked.
+    if (nextRow != nullptr) {
+        prepareFolder(*nextRow);
+    }
     const int count = folder->GetMessageCount();
     m_progress = 0;
     m_host.setProgressPosition(0);
@@ -176,10 +180,6 @@ void DuplicateRuns::searchFolder(const TreeNode& folderRow, const TreeNode* next
     }
     if (Cancel) {
         return; // while the folder was counted
-    }
-    // This folder is read (counted) by now; the next one may be read while this one is walked.
-    if (nextRow != nullptr) {
-        prepareFolder(*nextRow);
     }
     for (OEMessagePtr message = folder->GetFirstMessage(); message; message = folder->GetNextMessage()) {
         m_host.processPendingEvents();

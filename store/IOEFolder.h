@@ -41,10 +41,10 @@ public:
     // or memory, not a server). A search then keys each message by its headers first and reads a body only once
     // another message shares them.
     virtual bool ReadsAgainCheaply() { return false; }
-    // A hint that this folder is walked next, after the walk going on now: a store that reads a whole file before
-    // a walk (an mbox scan) may begin on a thread of its own, so that the reading overlaps the current walk
-    // instead of following it. What the walk then lists is checked against the file as ever. Never throws; the
-    // default does nothing.
+    // A hint that this folder is walked next, after the folder being searched now: a store that reads a whole file
+    // before a walk (an mbox scan) may begin on a thread of its own, so that the reading overlaps the current
+    // folder's instead of following it. What the walk then lists is checked against the file as ever. Never
+    // throws; the default does nothing.
     virtual void PrepareWalk() { }
 
 protected:
