@@ -86,7 +86,7 @@ struct Case
 const Case kCases[] = {
     { "folded fields", "Subject:  Hello\n\tworld  \nTo: Ann <a@x>,\n Bob <b@x>\nFrom: c@x\n\nbody\n\n", true },
     { "plain subject with tabs, runs of spaces and control characters",
-      "Subject: \t a  b\x01\tc\x7f ?= =x  \t\nFrom: c@x\n\nbody\n", true },
+      "Subject: \t\x0b a  b\x01\tc\x7f ?= =x \x0c \t\nFrom: c@x\n\nbody\n", true },
     { "encoded words",
       "Subject: =?utf-8?B?0JLRgdGC0YDQtQ==?= =?utf-8?B?0YfQsA==?= x\nFrom: =?iso-8859-1?Q?J=F6rg?= <j@x>\n\nb\n",
       true },
