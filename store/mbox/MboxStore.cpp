@@ -380,6 +380,12 @@ UniqueFd MboxStore::openFolderDirectory(const FolderNode& folder) const
     return openDirectoryBelow(m_rootFd.get(), folder.directory, shownPath(folder));
 }
 
+UniqueFd MboxStore::openFolderFile(const FolderNode& folder, struct stat& info) const
+{
+    const UniqueFd directory = openFolderDirectory(folder);
+    return openRegularFileAt(directory.get(), folder.fileName, O_RDONLY, shownPath(folder), &info);
+}
+
 OEFolderPtr MboxStore::folderHandle(OEId folderId)
 {
     if (m_folders.count(folderId) == 0) {
@@ -434,9 +440,8 @@ std::shared_ptr<const MboxSnapshot> MboxStore::snapshot(OEId folderId, const Sca
         return std::make_shared<MboxSnapshot>(); // a folder that only holds subfolders
     }
     const QByteArray path = shownPath(folder);
-    const UniqueFd directory = openFolderDirectory(folder);
     struct stat info = {};
-    auto fd = std::make_shared<UniqueFd>(openRegularFileAt(directory.get(), folder.fileName, O_RDONLY, path, &info));
+    auto fd = std::make_shared<UniqueFd>(openFolderFile(folder, info));
     std::shared_ptr<MboxSnapshot>& cached = m_snapshots[folderId];
     if (!cached || !sameVersion(cached->info, info)) {
         auto fresh = std::make_shared<MboxSnapshot>();
@@ -495,11 +500,8 @@ void MboxStore::scanAhead(OEId folderId)
     if (found == m_folders.end() || found->second.fileName.isEmpty() || m_scansAhead.count(folderId) != 0) {
         return;
     }
-    const FolderNode& folder = found->second;
-    const UniqueFd directory = openFolderDirectory(folder);
     ScanAhead ahead;
-    ahead.fd = std::make_shared<UniqueFd>(
-        openRegularFileAt(directory.get(), folder.fileName, O_RDONLY, shownPath(folder), &ahead.info));
+    ahead.fd = std::make_shared<UniqueFd>(openFolderFile(found->second, ahead.info));
     const auto cached = m_snapshots.find(folderId);
     if (cached != m_snapshots.end() && cached->second && sameVersion(cached->second->info, ahead.info)) {
         return;
@@ -673,9 +675,8 @@ bool MboxStore::stillPresent(OEId messageId)
     const MessageRecord& record = it->second;
     const FolderNode& folder = node(record.folder);
     try {
-        const UniqueFd directory = openFolderDirectory(folder);
         struct stat info = {};
-        const UniqueFd fd = openRegularFileAt(directory.get(), folder.fileName, O_RDONLY, shownPath(folder), &info);
+        const UniqueFd fd = openFolderFile(folder, info);
         // Its bytes at its place, whatever else changed (mail appended, flags rewritten by another program):
         // size and time alone can stay the same through an edit in place.
         if (info.st_size < record.entry().end) {

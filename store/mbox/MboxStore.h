@@ -138,6 +138,8 @@ private:
     const FolderNode& node(OEId folderId) const;
     QByteArray shownPath(const FolderNode& folder) const;
     UniqueFd openFolderDirectory(const FolderNode& folder) const;
+    // The folder's mbox, read-only, without following a symbolic link; its status into `info`. Throws StoreError.
+    UniqueFd openFolderFile(const FolderNode& folder, struct stat& info) const;
     OEFolderPtr folderHandle(OEId folderId);
     OEId messageIdFor(OEId folderId, const MboxEntry& entry);
     // The scan begun ahead for the folder, when it read the very file and version `info` describes; it is taken

@@ -290,6 +290,24 @@ TEST(ReadAheadStores, ADbxChangedDuringTheWalkFailsTheMessagesNotReadBeforeIt)
     EXPECT_GE(failed, count - 1 - static_cast<int>(ReadAheadPool::kWalkWindow));
 }
 
+namespace {
+
+// Read-ahead work that reads each message's header fields and the message before it whole, as the search does for
+// the first of a group when its second one comes.
+ReadAheadWork readingThePreviousWhole()
+{
+    return [](IOEMessage& message, const ReadAheadWalk& walk) -> std::shared_ptr<const ReadAheadResult> {
+        message.PrepareFields(true, false, 0);
+        if (walk.index() > 0) {
+            walk.withMessage(walk.index() - 1,
+                             [](IOEMessage& other) { other.PrepareFields(true, true, kDefaultBodyLimit); });
+        }
+        return std::make_shared<ReadAheadResult>();
+    };
+}
+
+} // namespace
+
 // A message a worker read for a later one (the first of a group, when its second one comes) is handed, with what
 // the worker read, to the search's first request for it, which then reads nothing of the file; a later request
 // reads it as usual.
@@ -315,17 +333,7 @@ TEST(ReadAheadStores, ADbxMessageReadForALaterOneIsNotReadAgain)
     }
     ASSERT_EQ(ids.size(), messages.size());
 
-    // Each message's work reads the one before it whole.
-    inbox->SetReadAhead(
-        [](IOEMessage& message, const ReadAheadWalk& walk) -> std::shared_ptr<const ReadAheadResult> {
-            message.PrepareFields(true, false, 0);
-            if (walk.index() > 0) {
-                walk.withMessage(walk.index() - 1,
-                                 [](IOEMessage& other) { other.PrepareFields(true, true, kDefaultBodyLimit); });
-            }
-            return std::make_shared<ReadAheadResult>();
-        },
-        {});
+    inbox->SetReadAhead(readingThePreviousWhole(), {});
     ASSERT_TRUE(inbox->GetFirstMessage());
     const OEMessagePtr second = inbox->GetNextMessage();
     ASSERT_TRUE(second);
@@ -369,16 +377,7 @@ TEST(ReadAheadStores, AnMboxMessageReadForALaterOneIsNotReadAgain)
     }
     ASSERT_EQ(ids.size(), 6U);
 
-    inbox->SetReadAhead(
-        [](IOEMessage& message, const ReadAheadWalk& walk) -> std::shared_ptr<const ReadAheadResult> {
-            message.PrepareFields(true, false, 0);
-            if (walk.index() > 0) {
-                walk.withMessage(walk.index() - 1,
-                                 [](IOEMessage& other) { other.PrepareFields(true, true, kDefaultBodyLimit); });
-            }
-            return std::make_shared<ReadAheadResult>();
-        },
-        {});
+    inbox->SetReadAhead(readingThePreviousWhole(), {});
     ASSERT_TRUE(inbox->GetFirstMessage());
     ASSERT_TRUE(inbox->GetNextMessage());
     // Another program writes over the first message's text in place.

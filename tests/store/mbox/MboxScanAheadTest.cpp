@@ -1,14 +1,12 @@
 // A folder's scan begun ahead of its walk (while another folder is walked) is taken only while the file is still
 // the one it read; whatever happened to the file in between, the walk lists what the file holds when it begins.
+#include "../FileStoreTestSupport.h"
 #include "store/mbox/MboxStore.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
+#include <cstdio>
 
 using namespace velmora;
+using namespace velmora::test;
 
 namespace {
 
@@ -27,13 +25,6 @@ void write(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mod
     QFile file(path);
     ASSERT_TRUE(file.open(mode));
     ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll();
 }
 
 QStringList subjectsOf(IOEFolder& folder)
@@ -65,8 +56,9 @@ TEST(MboxScanAhead, TheWalkListsWhatTheFileHoldsWhenItBegins)
         { "another file renamed over it",
           [](const QString& path) {
               write(path + QStringLiteral(".new"), mboxOf({ "Six", "Ten", "Owl" }));
-              ASSERT_TRUE(QDir().rename(path + QStringLiteral(".new"), path)
-                          || (QFile::remove(path) && QFile::rename(path + QStringLiteral(".new"), path)));
+              ASSERT_EQ(std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                                    QFile::encodeName(path).constData()),
+                        0);
           },
           { "Six", "Ten", "Owl" } },
         { "removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }, {} },
@@ -85,12 +77,8 @@ TEST(MboxScanAhead, TheWalkListsWhatTheFileHoldsWhenItBegins)
         const QByteArray sentBytes = readAll(sent);
         {
             const auto store = MboxStore::open(dir.path());
-            OEFolderPtr folder;
-            OEFolderPtr other;
-            const OEFolderPtr root = store->GetFirstFolder();
-            for (OEFolderPtr child = root->GetFirstChild(); child; child = root->GetNextChild()) {
-                (child->GetName() == QStringLiteral("Inbox") ? folder : other) = child;
-            }
+            const OEFolderPtr folder = child(store->GetFirstFolder(), QStringLiteral("Inbox"));
+            const OEFolderPtr other = child(store->GetFirstFolder(), QStringLiteral("Sent"));
             ASSERT_TRUE(folder && other);
 
             folder->PrepareWalk();
