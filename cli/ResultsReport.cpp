@@ -247,7 +247,7 @@ void writeFolders(QTextStream& out, const TreeModel& folders, const QHash<const 
     QJsonArray list;
     for (TreeNode* row = folders.firstNode(); row; row = folders.nextNode(row)) {
         if (json) {
-            list.append(QJsonObject { { QStringLiteral("id"), idFromText(row->data().EntryID).value_or(0) },
+            list.append(QJsonObject { { QStringLiteral("id"), qint64(idFromText(row->data().EntryID).value_or(0)) },
                                       { QStringLiteral("depth"), row->level() },
                                       { QStringLiteral("path"), paths.value(row) } });
         } else {

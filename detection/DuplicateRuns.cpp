@@ -6,6 +6,8 @@
 #include "store/StoreSession.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace velmora {
 namespace {
@@ -402,12 +404,12 @@ void DuplicateRuns::RemoveButtonClick()
     if (m_busy) {
         return;
     }
-    const RemovalPlan plan = planRemoval(m_results, m_deleteForGood);
-    switch (m_host.confirmRemoval(ConfirmRemovalText, plan)) {
+    const RemovalPlan question = planRemoval(m_results, m_deleteForGood);
+    switch (m_host.confirmRemoval(ConfirmRemovalText, question)) {
     case RunHost::RemovalAnswer::No:
         return;
     case RunHost::RemovalAnswer::KeepOneCopyPerGroup:
-        keepOneCopyPerGroup(m_results, plan);
+        keepOneCopyPerGroup(m_results, question);
         break;
     case RunHost::RemovalAnswer::Yes:
         break;
@@ -435,24 +437,31 @@ void DuplicateRuns::RemoveButtonClick()
         }
     }
 
-    TreeNode* row = m_results.firstChecked();
-    while (row != nullptr && !Cancel) {
+    // The plan is made once, from the ticks as they are now: one plan per folder, which its store checks and
+    // carries out in one step. A row unticked while the run goes on is left alone; one ticked meanwhile waits for
+    // the next run.
+    RunPlan plan = planRun(m_results);
+    for (const UnplannedRow& unplanned : plan.unplanned) {
+        noteRow(unplanned.row, unplanned.kind, unplanned.reason);
+    }
+    std::size_t reached = 0;
+    // Input is processed before each folder and between the messages of a store that removes one at a time; Cancel
+    // takes effect after the message in hand.
+    for (; reached < plan.folders.size() && !Cancel; ++reached) {
         m_host.processPendingEvents();
-        // The user may have unticked the row while input was processed: only ticked rows are removed.
-        if (row->checkState() != CheckState::Checked) {
-            row = m_results.nextChecked(row);
-            continue;
-        }
-        row = removeBatch(row);
+        carryOut(plan.folders[reached]);
     }
     if (Cancel) {
         m_removalReport.cancelled = true;
-        for (; row != nullptr; row = m_results.nextChecked(row)) {
-            if (!m_entryOfRow.contains(row)) {
-                noteRow(row, RemovalEntry::Kind::NotTried, notTriedText());
+        for (std::size_t f = 0; f < plan.folders.size(); ++f) {
+            for (TreeNode* row : plan.folders[f].rows) {
+                if (m_unsettled.contains(row) || (f >= reached && row->checkState() == CheckState::Checked)) {
+                    noteRow(row, RemovalEntry::Kind::NotTried, notTriedText());
+                }
             }
         }
     }
+    m_unsettled.clear();
 }
 
 void DuplicateRuns::noteRow(TreeNode* row, RemovalEntry::Kind kind, const QString& reason)
@@ -473,192 +482,168 @@ void DuplicateRuns::noteRow(TreeNode* row, RemovalEntry::Kind kind, const QStrin
     }
 }
 
-// The ticked rows of one folder that follow each other in tree order, from `first` on, handed to the store in one
-// call; the group rows they belong to and the tick of every row of those groups when the batch was made.
-struct DuplicateRuns::Batch
+// What a store asks of the run while it carries out a folder's plan: Cancel, between messages where it removes one
+// at a time (input is processed there, once a message); whether a row is still ticked; whether a kept copy in
+// another folder still lives.
+class DuplicateRuns::Context : public RemovalContext
 {
-    OEFolderPtr folder;
-    std::vector<TreeNode*> rows;
-    std::vector<std::pair<const TreeNode*, CheckState>> ticks;
-
-    bool ticksChanged() const
+public:
+    Context(DuplicateRuns& runs, const FolderPlan& plan, std::function<OEMessagePtr(const MessageRef&)> messageOf)
+        : m_runs(runs)
+        , m_plan(plan)
+        , m_messageOf(std::move(messageOf))
     {
-        return std::any_of(ticks.begin(), ticks.end(),
-                           [](const auto& tick) { return tick.first->checkState() != tick.second; });
+        for (std::size_t i = 0; i < plan.removals.size(); ++i) {
+            m_rowOf.emplace(plan.removals[i].id, plan.rows[i]);
+        }
     }
-};
 
-TreeNode* DuplicateRuns::removeBatch(TreeNode* first)
-{
-    const QString folderText = first->data().StoreID;
-    Batch batch;
-    try {
-        const auto folderId = idFromText(folderText);
-        if (!folderId || !idFromText(first->data().EntryID)) {
-            throw StoreError("the row carries no message identifier");
-        }
-        batch.folder = m_store.GetFolder(*folderId);
-        if (!batch.folder) {
-            throw StoreError("the folder no longer exists");
-        }
-    } catch (const std::exception& error) {
-        noteRow(first, RemovalEntry::Kind::Failed, reasonOf(error));
-        return m_results.nextChecked(first);
-    }
-    int limit = 1;
-    try {
-        limit = std::max(1, batch.folder->RemovalBatchSize());
-    } catch (...) {
-        // A store that cannot say takes one at a time.
-    }
-    TreeNode* after = first;
-    for (TreeNode* row = first;
-         row != nullptr && row->data().StoreID == folderText && static_cast<int>(batch.rows.size()) < limit;
-         row = m_results.nextChecked(row)) {
-        if (idFromText(row->data().EntryID)) {
-            batch.rows.push_back(row);
-        } else {
-            noteRow(row, RemovalEntry::Kind::Failed, QStringLiteral("the row carries no message identifier"));
-        }
-        after = row;
-    }
-    // Taken before anything is removed: the rows of this batch may go.
-    TreeNode* next = m_results.nextChecked(after);
-
-    // Each group keeps a copy: the rows not being removed, or, when every row of a group is ticked, its first row.
-    // A kept copy counts only while the store still holds it as it was shown; it is asked now, just before. Across
-    // folders a kept copy may sit in another folder than the batch: each row is asked in its own folder.
-    struct Guard
+    bool stop() override
     {
-        const TreeNode* lastCopy = nullptr;
-        bool keptCopyPresent = false;
-        std::vector<const TreeNode*> kept;
-    };
-    QHash<const TreeNode*, Guard> guards;
-    QHash<QString, OEFolderPtr> folders { { folderText, batch.folder } };
-    const auto messageOf = [this, &folders](const TreeNode* row) -> OEMessagePtr {
-        const QString& storeId = row->data().StoreID;
-        auto it = folders.find(storeId);
-        if (it == folders.end()) {
-            const auto id = idFromText(storeId);
-            it = folders.insert(storeId, id ? m_store.GetFolder(*id) : nullptr);
+        if (m_asked++ == 0) {
+            return false; // input was processed just before the folder was handed over
         }
-        const auto messageId = idFromText(row->data().EntryID);
-        if (!it.value() || !messageId) {
-            return nullptr;
+        if (m_runs.Cancel) {
+            return true;
         }
-        return it.value()->GetMessage(*messageId);
-    };
-    auto stillPresent = [&messageOf](const TreeNode* row) {
+        m_runs.m_host.processPendingEvents();
+        return false;
+    }
+
+    bool stillWanted(OEId id) override
+    {
+        const auto it = m_rowOf.find(id);
+        return it != m_rowOf.end() && it->second->checkState() == CheckState::Checked;
+    }
+
+    bool keptElsewhere(const MessageRef& ref) override
+    {
         try {
-            const OEMessagePtr message = messageOf(row);
+            const OEMessagePtr message = m_messageOf(ref);
             return message && message->StillPresent();
         } catch (...) {
             return false; // an unknown survivor is no survivor
         }
-    };
-    std::vector<TreeNode*> planned;
-    std::vector<OEId> ids;
-    for (TreeNode* row : batch.rows) {
-        const TreeNode* group = row->parent();
-        if (!guards.contains(group)) {
-            Guard guard;
-            for (int i = 0; i < group->childCount(); ++i) {
-                const TreeNode* sibling = group->child(i);
-                batch.ticks.emplace_back(sibling, sibling->checkState());
-                if (sibling->checkState() != CheckState::Checked) {
-                    guard.kept.push_back(sibling);
-                }
-            }
-            if (guard.kept.empty()) {
-                guard.lastCopy = group->child(0);
-                guard.kept.push_back(guard.lastCopy);
-            }
-            guard.keptCopyPresent = std::any_of(guard.kept.begin(), guard.kept.end(), stillPresent);
-            guards.insert(group, guard);
-        }
-        const Guard& guard = guards[group];
-        if (row == guard.lastCopy) {
-            noteRow(row, RemovalEntry::Kind::Skipped, lastCopyKeptText());
-            continue;
-        }
-        if (!guard.keptCopyPresent) {
-            noteRow(row, RemovalEntry::Kind::Skipped, keptCopyGoneText());
-            continue;
-        }
-        if (m_mergeFlags) {
-            const QString problem = mergeFlagsInto(guard.kept, row, messageOf);
-            if (!problem.isEmpty()) {
-                noteRow(row, RemovalEntry::Kind::Skipped, problem);
-                continue;
-            }
-        }
-        planned.push_back(row);
-        ids.push_back(*idFromText(row->data().EntryID));
-    }
-    if (planned.empty()) {
-        return next;
     }
 
-    // Input is processed once before each message; Cancel takes effect after the message in hand, and a tick
-    // changed in the batch's groups sends the rest back to be taken from the tree as it is now.
-    int asked = 0;
-    bool retake = false;
-    const std::function<bool()> stop = [&]() {
-        if (asked++ == 0) {
-            return false; // input was processed just before the batch was made
+    void settled(std::size_t index, const RemovalOutcome& outcome) override
+    {
+        if (index < m_plan.rows.size() && outcome.id == m_plan.removals[index].id && m_done.insert(index).second) {
+            m_runs.settleRow(m_plan.rows[index], outcome);
         }
-        if (Cancel || retake) {
-            return true;
+    }
+
+    bool isSettled(std::size_t index) const { return m_done.count(index) != 0; }
+
+private:
+    DuplicateRuns& m_runs;
+    const FolderPlan& m_plan;
+    std::unordered_set<std::size_t> m_done;
+    std::function<OEMessagePtr(const MessageRef&)> m_messageOf;
+    std::unordered_map<OEId, const TreeNode*> m_rowOf;
+    int m_asked = 0;
+};
+
+void DuplicateRuns::carryOut(FolderPlan& plan)
+{
+    OEFolderPtr folder;
+    try {
+        folder = m_store.GetFolder(plan.folder);
+        if (!folder) {
+            throw StoreError("the folder no longer exists");
         }
-        m_host.processPendingEvents();
-        retake = batch.ticksChanged();
-        return retake;
+    } catch (const std::exception& error) {
+        for (TreeNode* row : plan.rows) {
+            noteRow(row, RemovalEntry::Kind::Failed, reasonOf(error));
+        }
+        return;
+    }
+    QHash<OEId, OEFolderPtr> folders { { plan.folder, folder } };
+    const auto messageOf = [this, &folders](const MessageRef& ref) -> OEMessagePtr {
+        auto it = folders.find(ref.folder);
+        if (it == folders.end()) {
+            it = folders.insert(ref.folder, m_store.GetFolder(ref.folder));
+        }
+        return it.value() ? it.value()->GetMessage(ref.message) : nullptr;
     };
+
+    // The copy that goes gives its flags to the copies that stay, before anything goes.
+    if (m_mergeFlags) {
+        FolderPlan merged { plan.folder, plan.folderText, {}, {} };
+        for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+            const QString problem = mergeFlagsInto(plan.folder, plan.removals[i], messageOf);
+            if (problem.isEmpty()) {
+                merged.removals.push_back(std::move(plan.removals[i]));
+                merged.rows.push_back(plan.rows[i]);
+            } else {
+                noteRow(plan.rows[i], RemovalEntry::Kind::Skipped, problem);
+            }
+        }
+        plan = std::move(merged);
+    }
+    if (plan.rows.empty()) {
+        return;
+    }
+
+    Context context(*this, plan, messageOf);
     std::vector<RemovalOutcome> outcomes;
     QString failure;
     try {
-        outcomes = batch.folder->DeleteMessages(ids, m_deleteForGood ? 1 : 0, stop);
+        outcomes = folder->CarryOut(plan.removals, m_deleteForGood ? 1 : 0, context);
     } catch (const std::exception& error) {
         failure = reasonOf(error);
     } catch (...) {
         failure = QStringLiteral("an unknown error");
     }
-    QHash<OEId, const RemovalOutcome*> outcomeOf;
-    for (const RemovalOutcome& outcome : outcomes) {
-        outcomeOf.insert(outcome.id, &outcome);
-    }
-    TreeNode* resume = nullptr;
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-        TreeNode* row = planned[i];
-        const RemovalOutcome* outcome = outcomeOf.value(ids[i]);
-        if (outcome == nullptr) {
-            noteRow(row, RemovalEntry::Kind::Failed,
-                    failure.isEmpty() ? QStringLiteral("the store did not say what became of this message") : failure);
-        } else if (outcome->state == RemovalOutcome::State::Removed) {
-            noteRow(row, RemovalEntry::Kind::Removed, {});
-            m_results.deleteRow(row);
-            m_host.setProgressPosition(++m_progress);
-            m_host.setStatusText(
-                1, QStringLiteral("%1 duplicates out of %2 were removed successfully").arg(m_progress).arg(m_total));
-        } else if (outcome->state == RemovalOutcome::State::Failed) {
-            noteRow(row, RemovalEntry::Kind::Failed, outcome->reason);
-        } else if (retake && !Cancel) {
-            resume = resume ? resume : row;
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+        if (context.isSettled(i)) {
+            continue;
+        }
+        if (i < outcomes.size() && outcomes[i].id == plan.removals[i].id) {
+            settleRow(plan.rows[i], outcomes[i]);
         } else {
-            noteRow(row, RemovalEntry::Kind::NotTried, outcome->reason.isEmpty() ? notTriedText() : outcome->reason);
+            noteRow(plan.rows[i], RemovalEntry::Kind::Failed,
+                    failure.isEmpty() ? QStringLiteral("the store did not say what became of this message") : failure);
         }
     }
-    return resume ? resume : next;
 }
 
-QString DuplicateRuns::mergeFlagsInto(const std::vector<const TreeNode*>& kept, const TreeNode* removed,
-                                      const std::function<OEMessagePtr(const TreeNode*)>& messageOf)
+void DuplicateRuns::settleRow(TreeNode* row, const RemovalOutcome& outcome)
+{
+    switch (outcome.state) {
+    case RemovalOutcome::State::Removed:
+        noteRow(row, RemovalEntry::Kind::Removed, {});
+        m_results.deleteRow(row);
+        m_host.setProgressPosition(++m_progress);
+        m_host.setStatusText(
+            1, QStringLiteral("%1 duplicates out of %2 were removed successfully").arg(m_progress).arg(m_total));
+        break;
+    case RemovalOutcome::State::Failed:
+        noteRow(row, RemovalEntry::Kind::Failed, outcome.reason);
+        break;
+    case RemovalOutcome::State::Kept:
+        noteRow(row, RemovalEntry::Kind::Skipped, outcome.reason);
+        break;
+    case RemovalOutcome::State::NotTried:
+        // Unticked meanwhile: the user's choice, nothing to report. Else the run stopped before it.
+        if (row->checkState() == CheckState::Checked) {
+            if (Cancel) {
+                m_unsettled.insert(row);
+            } else {
+                noteRow(row, RemovalEntry::Kind::NotTried, outcome.reason.isEmpty() ? notTriedText() : outcome.reason);
+            }
+        }
+        break;
+    }
+}
+
+QString DuplicateRuns::mergeFlagsInto(OEId folder, const PlannedRemoval& removal,
+                                      const std::function<OEMessagePtr(const MessageRef&)>& messageOf)
 {
     // The copy that goes gives its flags to every copy that stays, before it goes: a removal that fails later
     // leaves a kept copy with flags it would have got anyway. A copy whose flags cannot be kept is not removed.
     try {
-        const OEMessagePtr source = messageOf(removed);
+        const OEMessagePtr source = messageOf({ folder, removal.id });
         if (!source) {
             return QStringLiteral("its flags could not be read: the message no longer exists");
         }
@@ -670,9 +655,9 @@ QString DuplicateRuns::mergeFlagsInto(const std::vector<const TreeNode*>& kept, 
             return {};
         }
         int given = 0;
-        for (const TreeNode* row : kept) {
+        for (const MessageRef& ref : removal.kept) {
             // A kept copy gone meanwhile needs no flags; the removal still needs one copy that got them.
-            const OEMessagePtr target = messageOf(row);
+            const OEMessagePtr target = messageOf(ref);
             if (!target || !target->StillPresent()) {
                 continue;
             }

@@ -5,12 +5,14 @@
 #include "detection/KeyReadAhead.h"
 #include "detection/ResultsTree.h"
 #include "detection/RunHost.h"
+#include "detection/RunPlan.h"
 #include "detection/RunReports.h"
 #include "detection/SeenKeys.h"
 #include "store/FolderTree.h"
 #include "store/Removal.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace velmora {
 
@@ -78,13 +80,16 @@ private:
                     IOEFolder& current, const KeyReadAhead* built);
     void skipFirst(const KeyOrigin& first, const QString& reason);
     TTreeData itemRow(IOEMessage& message, const QString& folderName, const QString& folderId) const;
-    struct Batch;
+    class Context;
     std::unique_ptr<RemovalLock> lockForRemoval();
-    TreeNode* removeBatch(TreeNode* row);
+    // Hands one folder's plan to its store and notes what became of each row.
+    void carryOut(FolderPlan& plan);
+    // Shows what became of one row's message: a removed row goes and counts, the others stay with their reason.
+    void settleRow(TreeNode* row, const RemovalOutcome& outcome);
     void noteRow(TreeNode* row, RemovalEntry::Kind kind, const QString& reason);
-    // Gives the kept copies the flags of `removed`; empty when done, else why not.
-    QString mergeFlagsInto(const std::vector<const TreeNode*>& kept, const TreeNode* removed,
-                           const std::function<OEMessagePtr(const TreeNode*)>& messageOf);
+    // Gives the kept copies the flags of the message `removal` takes from `folder`; empty when done, else why not.
+    QString mergeFlagsInto(OEId folder, const PlannedRemoval& removal,
+                           const std::function<OEMessagePtr(const MessageRef&)>& messageOf);
     static QString noFlagsText();
     void skipSearchItem(const TreeNode& folderRow, const QString& entryId, const QString& reason);
 
@@ -122,6 +127,7 @@ private:
     SearchReport m_searchReport;
     RemovalReport m_removalReport;
     QHash<const TreeNode*, std::size_t> m_entryOfRow; // the row's entry in m_removalReport
+    QSet<const TreeNode*> m_unsettled; // rows a Cancel left untried in a folder the run reached
 };
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "detection/RemovalPlan.h"
 
+#include "detection/RunPlan.h"
+
 namespace velmora {
 
 namespace {
@@ -16,10 +18,15 @@ QString RemovalPlan::summary() const
     if (ticked == 0) {
         return QStringLiteral("No message is ticked; nothing will be removed.");
     }
-    if (deleteForGood) {
-        return QStringLiteral("%1 will be deleted for good; this cannot be undone.").arg(messages(ticked));
+    // The original of a wholly ticked group stays.
+    const int removed = ticked - static_cast<int>(wholeGroups.size());
+    if (removed <= 0) {
+        return QStringLiteral("Every ticked message is the last copy of its group; nothing will be removed.");
     }
-    return QStringLiteral("%1 will be moved to Deleted Items.").arg(messages(ticked));
+    if (deleteForGood) {
+        return QStringLiteral("%1 will be deleted for good; this cannot be undone.").arg(messages(removed));
+    }
+    return QStringLiteral("%1 will be moved to Deleted Items.").arg(messages(removed));
 }
 
 QString RemovalPlan::wholeGroupsWarning() const
@@ -29,8 +36,8 @@ QString RemovalPlan::wholeGroupsWarning() const
         return {};
     }
     return groups == 1
-        ? QStringLiteral("In 1 group every copy is ticked: its message would be lost entirely.")
-        : QStringLiteral("In %1 groups every copy is ticked: their messages would be lost entirely.").arg(groups);
+        ? QStringLiteral("In 1 group every copy is ticked: its original will be kept.")
+        : QStringLiteral("In %1 groups every copy is ticked: the original of each will be kept.").arg(groups);
 }
 
 RemovalPlan planRemoval(const ResultsTree& results, bool deleteForGood)
@@ -57,34 +64,8 @@ int keepOneCopyPerGroup(ResultsTree& results, const RemovalPlan& plan)
 {
     int unticked = 0;
     for (TreeNode* group : plan.wholeGroups) {
-        if (group->childCount() == 0) {
-            continue;
-        }
-        TreeNode* kept = group->child(0);
-        // Identifiers hold within a folder: the original is the row of its identifier in the group's own folder
-        // (a group found across folders lists several).
-        QString originFolder = results.groupFolderId(group);
-        if (originFolder.isEmpty()) {
-            originFolder = group->child(0)->data().StoreID;
-        }
-        for (int r = 0; r < group->childCount(); ++r) {
-            TreeNode* row = group->child(r);
-            if (row->data().EntryID == group->data().EntryID && row->data().StoreID == originFolder) {
-                kept = row;
-                break;
-            }
-        }
-        // A folder whose copies are kept keeps this one too, when the original lies elsewhere.
-        const QSet<QString>& preferred = results.preferredFolders();
-        if (!preferred.isEmpty() && !preferred.contains(kept->data().StoreID)) {
-            for (int r = 0; r < group->childCount(); ++r) {
-                if (preferred.contains(group->child(r)->data().StoreID)) {
-                    kept = group->child(r);
-                    break;
-                }
-            }
-        }
-        if (kept->checkState() == CheckState::Checked) {
+        TreeNode* kept = keptRowOfWholeGroup(results, group);
+        if (kept != nullptr && kept->checkState() == CheckState::Checked) {
             results.model().setCheckState(kept, CheckState::Unchecked);
             ++unticked;
         }

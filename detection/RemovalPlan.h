@@ -13,7 +13,7 @@ struct RemovalPlan
 {
     int ticked = 0;
     bool deleteForGood = true;
-    // Groups none of whose rows stays unticked: the removal would take every copy of their message.
+    // Groups none of whose rows stays unticked: the removal keeps their original (keptRowOfWholeGroup).
     std::vector<TreeNode*> wholeGroups;
 
     // "12 messages will be moved to Deleted Items." or "... deleted for good; this cannot be undone."
@@ -24,9 +24,8 @@ struct RemovalPlan
 
 RemovalPlan planRemoval(const ResultsTree& results, bool deleteForGood);
 
-// Unticks one row of each group that the plan found wholly ticked: its original where it is still listed, else
-// its first row; but a row in a folder whose copies are kept before an original elsewhere. Returns how many rows
-// were unticked.
+// Unticks, in each group that the plan found wholly ticked, the row the removal would keep (keptRowOfWholeGroup), so
+// that the tree shows it. Returns how many rows were unticked.
 int keepOneCopyPerGroup(ResultsTree& results, const RemovalPlan& plan);
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/Removal.h"
+
 #include <QString>
 
 #include <vector>
@@ -54,10 +56,6 @@ struct RemovalReport
 };
 
 // The reasons the removal run gives itself.
-inline QString keptCopyGoneText()
-{
-    return QStringLiteral("the kept copy is gone");
-}
 inline QString lastCopyKeptText()
 {
     return QStringLiteral("the last copy of its group is kept");

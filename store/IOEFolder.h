@@ -26,17 +26,19 @@ public:
     virtual QString GetName() = 0;
     virtual int GetMessageCount() = 0;
 
-    // Removes the messages `ids` of this folder, for good (flag 1) or by moving them to Deleted Items (flag 0),
-    // and returns one outcome per id, in order. A message is removed only while it is still the one that was
-    // read (see IOEMessage::StillPresent); a failure of one message is its outcome, not an exception. Stores that
-    // rewrite a whole file for a removal (mbox, .dbx) take all ids in one rewrite. `stop` is asked between
-    // messages where the store can stop; the ids it never reached are NotTried. The default removes one by one
-    // through IOEMessage::Delete.
-    virtual std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
-                                                       const std::function<bool()>& stop = {});
-    // How many messages the removal run hands to one DeleteMessages call at most. A store that removes one file
-    // at a time answers 1: the run then checks a group's kept copy right before each removal, not once a batch.
-    virtual int RemovalBatchSize() { return 256; }
+    // Carries out this folder's part of a removal run, for good (flag 1) or by moving to Deleted Items (flag 0), and
+    // returns one outcome per planned message, in order. The store checks and acts in one step, inside its own
+    // critical section: a message goes only while it is still the one that was read (see IOEMessage::StillPresent)
+    // and, where the plan names kept copies, while one of them still lives as it was shown (a kept copy in this
+    // folder checked by the store itself, one elsewhere through `context`). A message named twice or a kept copy that
+    // is the message itself never counts. Stores that rewrite a whole file take the whole plan in one rewrite. A
+    // failure of one message is its outcome, not an exception. The default removes one message at a time through
+    // IOEMessage::Delete, asking `context` to stop before each.
+    virtual std::vector<RemovalOutcome> CarryOut(const std::vector<PlannedRemoval>& plan, int flag,
+                                                 RemovalContext& context);
+    // Removes the messages `ids` without a kept copy to check (tools and tests that remove what they name).
+    std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
+                                               const std::function<bool()>& stop = {});
     // Whether reading a message once more by its identifier costs no more than the walk's own read (a local file
     // or memory, not a server). A search then keys each message by its headers first and reads a body only once
     // another message shares them.
@@ -48,10 +50,17 @@ public:
     virtual void PrepareWalk() { }
 
 protected:
-    // DeleteMessages for stores that remove one message at a time: `removeOne` removes one and returns nothing,
-    // or returns why it did not, or throws (its message is the reason); `stop` is asked before each.
-    static std::vector<RemovalOutcome> deleteEach(const std::vector<OEId>& ids, const std::function<bool()>& stop,
-                                                  const std::function<QString(OEId)>& removeOne);
+    // CarryOut for stores that remove one message at a time. Before each message: `context` may stop the run, the
+    // user may have unticked it, and one of its kept copies must live (`keptHere` answers for copies in this
+    // folder); then `removeOne` removes it and returns nothing, or returns why it did not, or throws (its message is
+    // the reason).
+    std::vector<RemovalOutcome> carryOutEach(const std::vector<PlannedRemoval>& plan, RemovalContext& context,
+                                             const std::function<bool(OEId)>& keptHere,
+                                             const std::function<QString(OEId)>& removeOne);
+    // Whether any of `kept` still lives: a copy in this folder through `keptHere`, one elsewhere through `context`.
+    // The message `removed` itself never counts as its own kept copy.
+    bool anyKeptCopyLives(OEId removed, const std::vector<MessageRef>& kept, RemovalContext& context,
+                          const std::function<bool(OEId)>& keptHere);
 
 public:
     // Asks for `work` on every message of the next walk (GetFirstMessage on), on worker threads ahead of the

@@ -8,9 +8,11 @@
 
 namespace velmora {
 
-// Folder and message identifiers are 32-bit integers given by the store. Trees, indexes and the configuration
-// carry them as decimal text and convert them back before each store call.
-using OEId = std::int32_t;
+// Folder and message identifiers are integers given by the store. Folder identifiers stay within 32 bits, as the
+// configuration keeps them; message identifiers take 64, so that every message a store holds can be named (an IMAP
+// UID reaches 2^32-1). Trees, indexes and the configuration carry them as decimal text and convert them back before
+// each store call.
+using OEId = std::int64_t;
 
 inline QString idToText(OEId id)
 {
@@ -20,11 +22,11 @@ inline QString idToText(OEId id)
 inline std::optional<OEId> idFromText(const QString& text)
 {
     bool ok = false;
-    const int value = text.toInt(&ok, 10);
+    const qlonglong value = text.toLongLong(&ok, 10);
     if (!ok) {
         return std::nullopt;
     }
-    return value;
+    return static_cast<OEId>(value);
 }
 
 // Thrown by every store operation that fails. An operation that merely has nothing to deliver returns an

@@ -120,10 +120,10 @@ int DbxFolder::GetMessageCount()
     return m_store->countMessages(m_id);
 }
 
-std::vector<RemovalOutcome> DbxFolder::DeleteMessages(const std::vector<OEId>& ids, int flag,
-                                                      const std::function<bool()>& stop)
+std::vector<RemovalOutcome> DbxFolder::CarryOut(const std::vector<PlannedRemoval>& plan, int flag,
+                                                RemovalContext& context)
 {
-    return m_store->removeMessages(m_id, ids, flag, stop);
+    return m_store->removeMessages(m_id, plan, flag, context);
 }
 
 } // namespace velmora::dbx

@@ -147,7 +147,9 @@ void DbxMessage::Delete(int flag)
     if (!m_store) {
         throw StoreError("A message read ahead cannot be removed");
     }
-    const std::vector<RemovalOutcome> outcomes = m_store->removeMessages(m_listed.folder, { m_listed.id }, flag, {});
+    RemovalContext context;
+    const std::vector<RemovalOutcome> outcomes
+        = m_store->removeMessages(m_listed.folder, { PlannedRemoval { m_listed.id, {} } }, flag, context);
     if (outcomes.empty() || outcomes.front().state != RemovalOutcome::State::Removed) {
         throw StoreError(outcomes.empty() ? std::string("The message was not removed")
                                           : outcomes.front().reason.toStdString());

@@ -28,7 +28,7 @@ namespace {
 
 FileIdentity replaceFile(const QByteArray& path, const std::optional<FileIdentity>& expected,
                          const std::function<void(int fd)>& write,
-                         const std::function<void(const QByteArray& written)>& verify)
+                         const std::function<void(const QByteArray& written)>& verify, bool keepBackup)
 {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray directory = slash < 0 ? QByteArray(".") : path.left(slash);
@@ -62,7 +62,7 @@ FileIdentity replaceFile(const QByteArray& path, const std::optional<FileIdentit
         if (now != expected) {
             throw StoreError(path.toStdString() + " was changed by another program meanwhile; nothing was written");
         }
-        if (expected) {
+        if (expected && keepBackup) {
             const QByteArray backup = path + ".bak";
             if (::unlink(backup.constData()) != 0 && errno != ENOENT) {
                 throw StoreError(describe("Cannot replace the previous backup", backup));
@@ -70,6 +70,10 @@ FileIdentity replaceFile(const QByteArray& path, const std::optional<FileIdentit
             if (::link(path.constData(), backup.constData()) != 0) {
                 throw StoreError(describe("Cannot keep a backup of", path));
             }
+            if (::rename(temp.constData(), path.constData()) != 0) {
+                throw StoreError(describe("Cannot replace", path));
+            }
+        } else if (expected) {
             if (::rename(temp.constData(), path.constData()) != 0) {
                 throw StoreError(describe("Cannot replace", path));
             }

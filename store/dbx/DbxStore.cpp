@@ -16,6 +16,7 @@
 #include <set>
 #include <sys/file.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace velmora::dbx {
 namespace {
@@ -172,10 +173,11 @@ namespace {
     };
 
     FileIdentity rewriteMessageFile(const QByteArray& path, const std::optional<FileIdentity>& expected,
-                                    const QString& folderName, const std::vector<OutMessage>& messages)
+                                    const QString& folderName, const std::vector<OutMessage>& messages,
+                                    std::set<QByteArray>& backedUp)
     {
         Expected wanted;
-        return replaceFile(
+        const FileIdentity identity = replaceFile(
             path, expected,
             [&](int fd) {
                 DbxWriter::writeMessageFile(
@@ -190,7 +192,9 @@ namespace {
                         return text;
                     });
             },
-            [&](const QByteArray& written) { verifyWritten(written, wanted); });
+            [&](const QByteArray& written) { verifyWritten(written, wanted); }, backedUp.count(path) == 0);
+        backedUp.insert(path);
+        return identity;
     }
 
 } // namespace
@@ -429,6 +433,7 @@ std::unique_ptr<RemovalLock> DbxStore::LockForRemoval()
         ::close(fd);
         throw StoreError(removalRunningText().toStdString());
     }
+    m_backedUp.clear(); // a new run: each file it rewrites is backed up as it is now
     return std::make_unique<DirectoryLock>(fd);
 }
 
@@ -479,6 +484,17 @@ FolderSnapshot DbxStore::list(OEId folderId, const std::vector<OEId>& carried)
         throw StoreError(pathOf(folder).toStdString() + " is a folder list, not a message file");
     }
     const std::vector<ListedRecord> records = snapshot.file->listedRecords(0);
+    // An index that reaches one record twice would show one message as two rows, one of them ticked: removing it
+    // would take the only copy. Such a file is damaged and is not searched, as a folder tree with a loop is not.
+    std::unordered_set<std::uint32_t> reached;
+    reached.reserve(records.size());
+    for (const ListedRecord& record : records) {
+        if (!reached.insert(record.offset).second) {
+            m_snapshots.erase(folderId);
+            throw StoreError(pathOf(folder).toStdString() + " is damaged: its index lists the message record at offset "
+                             + std::to_string(record.offset) + " twice");
+        }
+    }
     std::unordered_map<std::uint32_t, int> indexUses;
     indexUses.reserve(records.size());
     for (const ListedRecord& record : records) {
@@ -616,23 +632,27 @@ std::optional<OEId> DbxStore::deletedItems()
     return id;
 }
 
-std::vector<RemovalOutcome> DbxStore::removeMessages(OEId folderId, const std::vector<OEId>& ids, int flag,
-                                                     const std::function<bool()>& stop)
+std::vector<RemovalOutcome> DbxStore::removeMessages(OEId folderId, const std::vector<PlannedRemoval>& plan, int flag,
+                                                     RemovalContext& context)
 {
     std::vector<RemovalOutcome> outcomes;
-    for (const OEId id : ids) {
+    for (const PlannedRemoval& planned : plan) {
         RemovalOutcome outcome;
-        outcome.id = id;
+        outcome.id = planned.id;
         outcomes.push_back(outcome);
     }
-    if (ids.empty() || (stop && stop())) {
+    if (plan.empty() || context.stop()) {
         return outcomes;
     }
-    auto failAll = [&outcomes](const QString& reason) {
-        for (RemovalOutcome& outcome : outcomes) {
-            if (outcome.state == RemovalOutcome::State::NotTried) {
-                outcome.state = RemovalOutcome::State::Failed;
-                outcome.reason = reason;
+    std::vector<bool> wanted(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        wanted[i] = context.stillWanted(plan[i].id);
+    }
+    auto failAll = [&outcomes, &wanted](const QString& reason) {
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            if (wanted[i] && outcomes[i].state == RemovalOutcome::State::NotTried) {
+                outcomes[i].state = RemovalOutcome::State::Failed;
+                outcomes[i].reason = reason;
             }
         }
         return outcomes;
@@ -655,14 +675,48 @@ std::vector<RemovalOutcome> DbxStore::removeMessages(OEId folderId, const std::v
             return failAll(QStringLiteral("%1 changed since the search; search again").arg(QFile::decodeName(path)));
         }
         std::set<std::uint32_t> removed;
-        for (RemovalOutcome& outcome : outcomes) {
+        std::vector<std::pair<std::size_t, std::uint32_t>> marked; // (index into the plan, record)
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            if (!wanted[i]) {
+                continue;
+            }
+            RemovalOutcome& outcome = outcomes[i];
             const std::optional<ListedMessage> message = listed(folderId, outcome.id);
             if (!message) {
                 outcome.state = RemovalOutcome::State::Failed;
                 outcome.reason = QStringLiteral("the message no longer exists");
+            } else if (!removed.insert(message->record).second) {
+                outcome.state = RemovalOutcome::State::Failed;
+                outcome.reason = QStringLiteral("the message was asked for twice");
             } else {
-                removed.insert(message->record);
+                marked.emplace_back(i, message->record);
             }
+        }
+        // Each message goes only while a kept copy of its group lives: one in this file is a record the rewrite
+        // keeps (the file is byte for byte the one searched), one elsewhere is asked now, right before the rewrite.
+        std::vector<std::uint32_t> orphaned;
+        for (const auto& [i, record] : marked) {
+            bool lives = plan[i].kept.empty();
+            for (const MessageRef& ref : plan[i].kept) {
+                if (ref.folder == folderId) {
+                    const std::optional<ListedMessage> keptCopy
+                        = ref.message == plan[i].id ? std::nullopt : listed(folderId, ref.message);
+                    lives = keptCopy && removed.count(keptCopy->record) == 0;
+                } else {
+                    lives = context.keptElsewhere(ref);
+                }
+                if (lives) {
+                    break;
+                }
+            }
+            if (!lives) {
+                outcomes[i].state = RemovalOutcome::State::Kept;
+                outcomes[i].reason = keptCopyGoneText();
+                orphaned.push_back(record);
+            }
+        }
+        for (const std::uint32_t record : orphaned) {
+            removed.erase(record);
         }
         if (removed.empty()) {
             return outcomes;
@@ -709,7 +763,8 @@ std::vector<RemovalOutcome> DbxStore::removeMessages(OEId folderId, const std::v
                 }
                 trashMessages.push_back(std::move(out));
             }
-            const FileIdentity trashAfter = rewriteMessageFile(trashPath, trashBefore, trashFolder.name, trashMessages);
+            const FileIdentity trashAfter
+                = rewriteMessageFile(trashPath, trashBefore, trashFolder.name, trashMessages, m_backedUp);
             if (trashBefore) {
                 m_rewrites.push_back({ *trash, *trashBefore, trashAfter, {} });
             }
@@ -718,7 +773,7 @@ std::vector<RemovalOutcome> DbxStore::removeMessages(OEId folderId, const std::v
                 counts[*trashFolder.index] = std::uint32_t(trashMessages.size());
             }
         }
-        const FileIdentity after = rewriteMessageFile(path, seen, folder.name, kept);
+        const FileIdentity after = rewriteMessageFile(path, seen, folder.name, kept, m_backedUp);
         std::set<OEId> removedIds;
         std::vector<OEId> carried;
         // The search's listing of this file holds its records in file order, as `kept` does.
@@ -733,9 +788,9 @@ std::vector<RemovalOutcome> DbxStore::removeMessages(OEId folderId, const std::v
         if (folder.index) {
             counts[*folder.index] = std::uint32_t(kept.size());
         }
-        for (RemovalOutcome& outcome : outcomes) {
-            if (outcome.state == RemovalOutcome::State::NotTried) {
-                outcome.state = RemovalOutcome::State::Removed;
+        for (const auto& [i, record] : marked) {
+            if (removed.count(record) != 0) {
+                outcomes[i].state = RemovalOutcome::State::Removed;
             }
         }
         // The kept messages keep their identifiers, whatever their records are keyed on, and stay present.

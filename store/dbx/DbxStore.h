@@ -59,8 +59,8 @@ public:
     // Whether the message listed from the file with identity `listedIn` is still there: the file is unchanged, or
     // only our own removals rewrote it since and kept the message.
     bool stillPresent(OEId folderId, OEId messageId, const FileIdentity& listedIn) const;
-    std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<OEId>& ids, int flag,
-                                               const std::function<bool()>& stop);
+    std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<PlannedRemoval>& plan, int flag,
+                                               RemovalContext& context);
 
 private:
     struct FolderNode
@@ -124,6 +124,8 @@ private:
         std::set<OEId> removed;
     };
     std::vector<OwnRewrite> m_rewrites;
+    // The files this removal run has backed up already: their .bak stays the file from before the run.
+    std::set<QByteArray> m_backedUp;
 };
 
 } // namespace velmora::dbx

@@ -93,10 +93,14 @@ OEMessagePtr FileFolder::GetMessage(OEId messageId)
     return m_store->findMessage(m_id, messageId);
 }
 
-std::vector<RemovalOutcome> FileFolder::DeleteMessages(const std::vector<OEId>& ids, int flag,
-                                                       const std::function<bool()>& stop)
+std::vector<RemovalOutcome> FileFolder::CarryOut(const std::vector<PlannedRemoval>& plan, int flag,
+                                                 RemovalContext& context)
 {
-    return deleteEach(ids, stop, [this, flag](OEId id) {
+    // One file at a time: each kept copy is looked at again right before each unlink or rename.
+    const auto keptHere = [this](OEId id) {
+        return m_store->hasMessage(id) && m_store->folderOf(id) == m_id && m_store->stillPresent(id);
+    };
+    return carryOutEach(plan, context, keptHere, [this, flag](OEId id) {
         if (!m_store->hasMessage(id) || m_store->folderOf(id) != m_id) {
             return QStringLiteral("the message is not in this folder");
         }

@@ -25,10 +25,8 @@ public:
     void SetReadAhead(ReadAheadWork work, ReadAheadWait wait) override;
     bool ReadsAgainCheaply() override { return true; }
     // One file at a time, so that the removal run checks a group's kept copy right before each removal.
-    int RemovalBatchSize() override { return 1; }
-    // Each message through the store, so that a refusal carries the store's own reason.
-    std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
-                                               const std::function<bool()>& stop = {}) override;
+    std::vector<RemovalOutcome> CarryOut(const std::vector<PlannedRemoval>& plan, int flag,
+                                         RemovalContext& context) override;
 
 private:
     OEMessagePtr nextMessage();

@@ -2,6 +2,8 @@
 
 #include "ImapMessage.h"
 
+#include <limits>
+
 namespace velmora {
 
 ImapFolder::ImapFolder(std::shared_ptr<ImapStore> store, OEId id)
@@ -74,7 +76,7 @@ OEMessagePtr ImapFolder::GetMessage(OEId messageId)
     if (m_current && m_current->GetID() == messageId) {
         return m_current;
     }
-    if (messageId <= 0) {
+    if (messageId <= 0 || messageId > OEId(std::numeric_limits<std::uint32_t>::max())) {
         return nullptr;
     }
     const auto uid = static_cast<std::uint32_t>(messageId);
@@ -92,10 +94,10 @@ OEMessagePtr ImapFolder::GetMessage(OEId messageId)
     return std::make_shared<ImapMessage>(m_store, m_id, *info, false);
 }
 
-std::vector<RemovalOutcome> ImapFolder::DeleteMessages(const std::vector<OEId>& ids, int flag,
-                                                       const std::function<bool()>& stop)
+std::vector<RemovalOutcome> ImapFolder::CarryOut(const std::vector<PlannedRemoval>& plan, int flag,
+                                                 RemovalContext& context)
 {
-    return m_store->removeMessages(m_id, ids, flag, stop);
+    return m_store->removeMessages(m_id, plan, flag, context);
 }
 
 } // namespace velmora

@@ -22,8 +22,8 @@ public:
     OEMessagePtr GetMessage(OEId messageId) override;
     QString GetName() override;
     int GetMessageCount() override;
-    std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
-                                               const std::function<bool()>& stop = {}) override;
+    std::vector<RemovalOutcome> CarryOut(const std::vector<PlannedRemoval>& plan, int flag,
+                                         RemovalContext& context) override;
 
 private:
     OEMessagePtr messageAt(std::size_t index);

@@ -14,6 +14,10 @@ ImapMessage::ImapMessage(std::shared_ptr<ImapStore> store, OEId folder, MessageI
 
 const ParsedMessage& ImapMessage::fields(bool headers, bool body, int bodyLimit, bool html)
 {
+    if (m_walked && m_info.deleted) {
+        // Gone at the next expunge of any mail program: never searched, so never a group's kept copy.
+        throw StoreError("marked for deletion on the server");
+    }
     const std::optional<FieldNeeds> needs = missingFields(m_parsed, headers, body, bodyLimit, html);
     if (!needs) {
         return m_parsed;
@@ -93,7 +97,8 @@ QString ImapMessage::GetBody(int limit)
 
 void ImapMessage::Delete(int flag)
 {
-    const std::vector<RemovalOutcome> outcomes = m_store->removeMessages(m_folder, { GetID() }, flag, {});
+    RemovalContext context;
+    const std::vector<RemovalOutcome> outcomes = m_store->removeMessages(m_folder, { { GetID(), {} } }, flag, context);
     if (outcomes.empty() || outcomes.front().state != RemovalOutcome::State::Removed) {
         throw StoreError(outcomes.empty() || outcomes.front().reason.isEmpty()
                              ? std::string("The message was not removed")

@@ -213,10 +213,6 @@ std::vector<MessageInfo> ImapStore::listMessages(OEId folderId)
     }
     openMailbox(folderId, false);
     std::vector<MessageInfo> infos = m_connection->fetchInfo({});
-    // An identifier is a positive 32-bit number; the rare UID beyond that cannot be named and is left out.
-    std::erase_if(infos, [](const MessageInfo& info) {
-        return info.uid > static_cast<std::uint32_t>(std::numeric_limits<OEId>::max());
-    });
     m_listedFolder = folderId;
     m_listed = infos;
     m_fetched.clear();
@@ -321,7 +317,9 @@ bool ImapStore::stillPresent(OEId folderId, std::uint32_t uid)
 {
     try {
         // openMailbox throws when the folder was renumbered: a UID of another numbering is no survivor.
-        return findMessage(folderId, uid).has_value();
+        // A message marked deleted is gone at the next expunge of any mail program: it is no kept copy.
+        const std::optional<MessageInfo> info = findMessage(folderId, uid);
+        return info && !info->deleted;
     } catch (const std::exception&) {
         return false;
     }
@@ -380,21 +378,25 @@ OEId ImapStore::trashFolder()
     return id;
 }
 
-std::vector<RemovalOutcome> ImapStore::removeMessages(OEId folderId, const std::vector<OEId>& ids, int flag,
-                                                      const std::function<bool()>& stop)
+std::vector<RemovalOutcome> ImapStore::removeMessages(OEId folderId, const std::vector<PlannedRemoval>& plan, int flag,
+                                                      RemovalContext& context)
 {
-    std::vector<RemovalOutcome> outcomes(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        outcomes[i].id = ids[i];
+    std::vector<RemovalOutcome> outcomes(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        outcomes[i].id = plan[i].id;
     }
-    if (ids.empty()) {
+    if (plan.empty()) {
         return outcomes; // nothing to select, and no Deleted Items to create for nothing
     }
-    auto failAll = [&outcomes](const QString& reason) {
-        for (RemovalOutcome& outcome : outcomes) {
-            if (outcome.state == RemovalOutcome::State::NotTried) {
-                outcome.state = RemovalOutcome::State::Failed;
-                outcome.reason = reason;
+    std::vector<bool> wanted(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        wanted[i] = context.stillWanted(plan[i].id);
+    }
+    auto failAll = [&outcomes, &wanted](const QString& reason) {
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            if (wanted[i] && outcomes[i].state == RemovalOutcome::State::NotTried) {
+                outcomes[i].state = RemovalOutcome::State::Failed;
+                outcomes[i].reason = reason;
             }
         }
         return outcomes;
@@ -407,7 +409,6 @@ std::vector<RemovalOutcome> ImapStore::removeMessages(OEId folderId, const std::
             "also remove every other message someone marked deleted in the folder, so nothing was removed"));
     }
     OEId trash = 0;
-    std::map<std::uint32_t, RemovalOutcome*> byUid;
     try {
         if (flag == 0) {
             trash = trashFolder();
@@ -423,29 +424,34 @@ std::vector<RemovalOutcome> ImapStore::removeMessages(OEId folderId, const std::
         return failAll(text(error));
     }
     m_fetched.clear();
+    std::map<std::uint32_t, std::size_t> byUid; // into the plan
     std::vector<std::uint32_t> pending;
-    for (RemovalOutcome& outcome : outcomes) {
-        if (outcome.id <= 0) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (!wanted[i]) {
+            continue;
+        }
+        RemovalOutcome& outcome = outcomes[i];
+        if (outcome.id <= 0 || outcome.id > OEId(std::numeric_limits<std::uint32_t>::max())) {
             outcome.state = RemovalOutcome::State::Failed;
             outcome.reason = QStringLiteral("not a message identifier of this store");
             continue;
         }
         const auto uid = static_cast<std::uint32_t>(outcome.id);
-        if (byUid.emplace(uid, &outcome).second) {
+        if (byUid.emplace(uid, i).second) {
             pending.push_back(uid);
         } else {
             outcome.state = RemovalOutcome::State::Failed;
-            outcome.reason = QStringLiteral("asked for twice");
+            outcome.reason = QStringLiteral("the message was asked for twice");
         }
     }
     for (std::size_t from = 0; from < pending.size(); from += kRemovalChunk) {
-        if (stop && stop()) {
+        if (context.stop()) {
             break;
         }
         const std::vector<std::uint32_t> chunk(
             pending.begin() + static_cast<std::ptrdiff_t>(from),
             pending.begin() + static_cast<std::ptrdiff_t>(std::min(pending.size(), from + kRemovalChunk)));
-        removeChunk(chunk, flag, trash, byUid);
+        removeChunk(folderId, chunk, flag, trash, plan, byUid, outcomes, context);
         if (m_connection->lost()) {
             for (RemovalOutcome& outcome : outcomes) {
                 if (outcome.state == RemovalOutcome::State::NotTried) {
@@ -458,12 +464,13 @@ std::vector<RemovalOutcome> ImapStore::removeMessages(OEId folderId, const std::
     return outcomes;
 }
 
-void ImapStore::removeChunk(const std::vector<std::uint32_t>& uids, int flag, OEId trash,
-                            std::map<std::uint32_t, RemovalOutcome*>& outcomes)
+void ImapStore::removeChunk(OEId folderId, const std::vector<std::uint32_t>& uids, int flag, OEId trash,
+                            const std::vector<PlannedRemoval>& plan, const std::map<std::uint32_t, std::size_t>& byUid,
+                            std::vector<RemovalOutcome>& outcomes, RemovalContext& context)
 {
-    auto settle = [&outcomes](std::uint32_t uid, RemovalOutcome::State state, const QString& reason) {
-        outcomes.at(uid)->state = state;
-        outcomes.at(uid)->reason = reason;
+    auto settle = [&outcomes, &byUid](std::uint32_t uid, RemovalOutcome::State state, const QString& reason) {
+        outcomes[byUid.at(uid)].state = state;
+        outcomes[byUid.at(uid)].reason = reason;
     };
     std::vector<std::uint32_t> present;
     std::set<std::uint32_t> flaggedBefore;
@@ -489,23 +496,47 @@ void ImapStore::removeChunk(const std::vector<std::uint32_t>& uids, int flag, OE
     if (present.empty()) {
         return;
     }
-    const QByteArray trashName = trash != 0 ? mailbox(trash).name : QByteArray();
+    const bool move = flag == 0 && m_connection->hasCapability("MOVE");
     QString refusal;
     bool flagged = false;
+    std::vector<std::uint32_t> going;
     try {
-        if (flag == 0 && m_connection->hasCapability("MOVE")) {
-            m_connection->uidMove(present, trashName);
-        } else {
-            if (flag == 0) {
-                m_connection->uidCopy(present, trashName);
-            }
+        // Marked first, then the kept copies are looked at: a kept copy another client expunges before our mark is
+        // seen gone by the fetch that follows it. A move cannot be marked first; its check comes right before it.
+        if (!move) {
             flagged = true;
             m_connection->storeDeletedFlag(present, true);
-            // Exactly these UIDs: a plain EXPUNGE would take whatever else is marked deleted.
-            m_connection->uidExpunge(present);
+        }
+        going = withLiveKeptCopies(folderId, present, plan, byUid, context);
+        std::vector<std::uint32_t> staying;
+        for (const std::uint32_t uid : present) {
+            if (std::find(going.begin(), going.end(), uid) == going.end()) {
+                settle(uid, RemovalOutcome::State::Kept, keptCopyGoneText());
+                if (flaggedBefore.count(uid) == 0) {
+                    staying.push_back(uid);
+                }
+            }
+        }
+        if (flagged && !staying.empty()) {
+            m_connection->storeDeletedFlag(staying, false);
+        }
+        if (!going.empty()) {
+            const QByteArray trashName = trash != 0 ? mailbox(trash).name : QByteArray();
+            if (move) {
+                m_connection->uidMove(going, trashName);
+            } else {
+                if (flag == 0) {
+                    m_connection->uidCopy(going, trashName);
+                }
+                // Exactly these UIDs: a plain EXPUNGE would take whatever else is marked deleted.
+                m_connection->uidExpunge(going);
+            }
         }
     } catch (const std::exception& error) {
         refusal = text(error);
+        if (going.empty()) {
+            going = present; // not known how far it went: each is settled by what the server holds below
+        }
     }
     // What the server now holds decides each outcome, whatever the commands answered.
     std::set<std::uint32_t> remaining;
@@ -524,23 +555,68 @@ void ImapStore::removeChunk(const std::vector<std::uint32_t>& uids, int flag, OE
         }
     } catch (const std::exception& error) {
         // Not known what became of them: none is reported as removed.
-        for (const std::uint32_t uid : present) {
+        for (const std::uint32_t uid : going) {
             settle(uid, RemovalOutcome::State::Failed,
                    QStringLiteral("%1; whether the server removed it is not known").arg(text(error)));
         }
         return;
     }
-    for (const std::uint32_t uid : present) {
+    for (const std::uint32_t uid : going) {
         if (remaining.count(uid) == 0) {
             settle(uid, RemovalOutcome::State::Removed, QString());
         } else {
             QString reason = refusal.isEmpty() ? QStringLiteral("the server kept the message") : refusal;
-            if (flag == 0 && !m_connection->hasCapability("MOVE") && flagged) {
+            if (flag == 0 && !move && flagged) {
                 reason += QStringLiteral(" (a copy may already be in Deleted Items)");
             }
             settle(uid, RemovalOutcome::State::Failed, reason);
         }
     }
+}
+
+std::vector<std::uint32_t> ImapStore::withLiveKeptCopies(OEId folderId, const std::vector<std::uint32_t>& uids,
+                                                         const std::vector<PlannedRemoval>& plan,
+                                                         const std::map<std::uint32_t, std::size_t>& byUid,
+                                                         RemovalContext& context)
+{
+    // One fetch of every kept copy in this mailbox: present and not marked deleted by anyone. A copy marked
+    // deleted is no copy: the next expunge of any mail program takes it.
+    std::vector<std::uint32_t> keptHere;
+    for (const std::uint32_t uid : uids) {
+        for (const MessageRef& ref : plan[byUid.at(uid)].kept) {
+            if (ref.folder == folderId && ref.message > 0
+                && ref.message <= OEId(std::numeric_limits<std::uint32_t>::max())
+                && byUid.count(static_cast<std::uint32_t>(ref.message)) == 0) {
+                keptHere.push_back(static_cast<std::uint32_t>(ref.message));
+            }
+        }
+    }
+    std::sort(keptHere.begin(), keptHere.end());
+    keptHere.erase(std::unique(keptHere.begin(), keptHere.end()), keptHere.end());
+    std::set<std::uint32_t> live;
+    if (!keptHere.empty()) {
+        for (const MessageInfo& info : m_connection->fetchInfo(keptHere)) {
+            if (!info.deleted) {
+                live.insert(info.uid);
+            }
+        }
+    }
+    std::vector<std::uint32_t> going;
+    for (const std::uint32_t uid : uids) {
+        const PlannedRemoval& planned = plan[byUid.at(uid)];
+        bool lives = planned.kept.empty();
+        for (const MessageRef& ref : planned.kept) {
+            if (ref.folder == folderId ? live.count(static_cast<std::uint32_t>(ref.message)) != 0
+                                       : context.keptElsewhere(ref)) {
+                lives = true;
+                break;
+            }
+        }
+        if (lives) {
+            going.push_back(uid);
+        }
+    }
+    return going;
 }
 
 } // namespace velmora

@@ -65,8 +65,10 @@ public:
     // follow it in the latest listing of the folder when `batch`. Throws when it is gone or unreadable.
     QByteArray messageBytes(OEId folderId, std::uint32_t uid, bool headerOnly, bool batch);
     bool stillPresent(OEId folderId, std::uint32_t uid);
-    std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<OEId>& ids, int flag,
-                                               const std::function<bool()>& stop);
+    // The folder's whole plan: marked \\Deleted, the kept copies fetched again, and only what still has a live kept
+    // copy expunged by UID; the rest gets its mark back.
+    std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<PlannedRemoval>& plan, int flag,
+                                               RemovalContext& context);
 
     // How many messages one fetch command asks for; tests make it small to cross batch borders.
     void setBatchLimits(int count, qint64 bytes)
@@ -80,8 +82,14 @@ private:
     void loadMailboxes();
     void openMailbox(OEId folderId, bool writable);
     OEId trashFolder();
-    void removeChunk(const std::vector<std::uint32_t>& uids, int flag, OEId trash,
-                     std::map<std::uint32_t, RemovalOutcome*>& outcomes);
+    void removeChunk(OEId folderId, const std::vector<std::uint32_t>& uids, int flag, OEId trash,
+                     const std::vector<PlannedRemoval>& plan, const std::map<std::uint32_t, std::size_t>& byUid,
+                     std::vector<RemovalOutcome>& outcomes, RemovalContext& context);
+    // The UIDs of `uids` one of whose kept copies still lives, asked now.
+    std::vector<std::uint32_t> withLiveKeptCopies(OEId folderId, const std::vector<std::uint32_t>& uids,
+                                                  const std::vector<PlannedRemoval>& plan,
+                                                  const std::map<std::uint32_t, std::size_t>& byUid,
+                                                  RemovalContext& context);
 
     ImapLocation m_location;
     std::unique_ptr<ImapConnection> m_connection;

@@ -123,10 +123,10 @@ int MboxFolder::GetMessageCount()
     return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
 }
 
-std::vector<RemovalOutcome> MboxFolder::DeleteMessages(const std::vector<OEId>& ids, int flag,
-                                                       const std::function<bool()>& stop)
+std::vector<RemovalOutcome> MboxFolder::CarryOut(const std::vector<PlannedRemoval>& plan, int flag,
+                                                 RemovalContext& context)
 {
-    return m_store->removeMessages(m_id, ids, flag, stop);
+    return m_store->removeMessages(m_id, plan, flag, context);
 }
 
 } // namespace velmora

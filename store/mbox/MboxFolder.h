@@ -23,8 +23,9 @@ public:
     OEMessagePtr GetMessage(OEId messageId) override;
     QString GetName() override;
     int GetMessageCount() override;
-    std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
-                                               const std::function<bool()>& stop = {}) override;
+    // One rewrite of the file for the folder's whole plan, under its locks.
+    std::vector<RemovalOutcome> CarryOut(const std::vector<PlannedRemoval>& plan, int flag,
+                                         RemovalContext& context) override;
     void SetReadAhead(ReadAheadWork work, ReadAheadWait wait) override;
     bool ReadsAgainCheaply() override { return true; }
     void PrepareWalk() override;

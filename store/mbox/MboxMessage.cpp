@@ -120,7 +120,9 @@ void MboxMessage::Delete(int flag)
     if (!m_store) {
         throw StoreError("A message read ahead cannot be removed");
     }
-    const std::vector<RemovalOutcome> outcomes = m_store->removeMessages(m_folder, { m_id }, flag, {});
+    RemovalContext context;
+    const std::vector<RemovalOutcome> outcomes
+        = m_store->removeMessages(m_folder, { PlannedRemoval { m_id, {} } }, flag, context);
     if (outcomes.empty() || outcomes.front().state != RemovalOutcome::State::Removed) {
         throw StoreError(outcomes.empty() ? std::string("The message was not removed")
                                           : outcomes.front().reason.toStdString());

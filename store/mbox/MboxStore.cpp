@@ -726,23 +726,25 @@ std::unique_ptr<RemovalLock> MboxStore::LockForRemoval()
     return std::make_unique<MboxRemovalLock>(state);
 }
 
-std::vector<RemovalOutcome> MboxStore::removeMessages(OEId folderId, const std::vector<OEId>& ids, int flag,
-                                                      const std::function<bool()>& stop)
+std::vector<RemovalOutcome> MboxStore::removeMessages(OEId folderId, const std::vector<PlannedRemoval>& plan, int flag,
+                                                      RemovalContext& context)
 {
     std::vector<RemovalOutcome> outcomes;
-    outcomes.reserve(ids.size());
-    for (const OEId id : ids) {
-        outcomes.push_back({ id, RemovalOutcome::State::NotTried, {} });
+    outcomes.reserve(plan.size());
+    for (const PlannedRemoval& planned : plan) {
+        outcomes.push_back({ planned.id, RemovalOutcome::State::NotTried, {} });
     }
     // One rewrite takes every message: Cancel is heard before it starts, not in the middle.
-    if (stop && stop()) {
+    if (context.stop()) {
         return outcomes;
     }
-    for (RemovalOutcome& outcome : outcomes) {
-        outcome.state = RemovalOutcome::State::Failed;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (context.stillWanted(plan[i].id)) {
+            outcomes[i].state = RemovalOutcome::State::Failed;
+        }
     }
     try {
-        removeFromFile(folderId, ids, flag, outcomes);
+        removeFromFile(folderId, plan, flag, context, outcomes);
     } catch (const std::exception& error) {
         for (RemovalOutcome& outcome : outcomes) {
             if (outcome.state != RemovalOutcome::State::Removed && outcome.reason.isEmpty()) {
@@ -753,8 +755,8 @@ std::vector<RemovalOutcome> MboxStore::removeMessages(OEId folderId, const std::
     return outcomes;
 }
 
-void MboxStore::removeFromFile(OEId folderId, const std::vector<OEId>& ids, int flag,
-                               std::vector<RemovalOutcome>& outcomes)
+void MboxStore::removeFromFile(OEId folderId, const std::vector<PlannedRemoval>& plan, int flag,
+                               RemovalContext& context, std::vector<RemovalOutcome>& outcomes)
 {
     const auto folderIt = m_folders.find(folderId);
     if (folderIt == m_folders.end() || folderIt->second.fileName.isEmpty()) {
@@ -764,9 +766,12 @@ void MboxStore::removeFromFile(OEId folderId, const std::vector<OEId>& ids, int 
     const QByteArray path = shownPath(folder);
     const bool inTrash = folder.fileName == kTrashName && (m_singleFile.isEmpty() ? folder.directory.empty() : true);
 
-    std::vector<std::size_t> wanted; // indexes into ids
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const auto it = m_messages.find(ids[i]);
+    std::vector<std::size_t> wanted; // indexes into the plan
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (outcomes[i].state == RemovalOutcome::State::NotTried) {
+            continue; // unticked meanwhile
+        }
+        const auto it = m_messages.find(plan[i].id);
         if (it == m_messages.end() || it->second.folder != folderId) {
             outcomes[i].reason = QStringLiteral("the message no longer exists");
         } else if (flag == 0 && inTrash) {
@@ -815,13 +820,12 @@ void MboxStore::removeFromFile(OEId folderId, const std::vector<OEId>& ids, int 
         indexByStart[now.entries[i].start] = i;
     }
     std::vector<bool> keep(now.entries.size(), true);
-    std::vector<std::size_t> taken; // indexes into ids that this rewrite removes
-    std::vector<MboxEntry> removed;
+    std::vector<std::pair<std::size_t, std::size_t>> marked; // (index into the plan, index into the file)
     for (const std::size_t i : wanted) {
-        const MboxEntry& entry = m_messages.at(ids[i]).entry();
+        const OEId id = plan[i].id;
+        const MboxEntry& entry = m_messages.at(id).entry();
         const auto at = indexByStart.find(entry.start);
-        if (at == indexByStart.end() || !now.entries[at->second].sameBytes(entry)
-            || cached->ids[at->second] != ids[i]) {
+        if (at == indexByStart.end() || !now.entries[at->second].sameBytes(entry) || cached->ids[at->second] != id) {
             outcomes[i].reason = QString::fromStdString(changed);
             continue;
         }
@@ -830,8 +834,43 @@ void MboxStore::removeFromFile(OEId folderId, const std::vector<OEId>& ids, int 
             continue;
         }
         keep[at->second] = false;
-        removed.push_back(now.entries[at->second]);
+        marked.emplace_back(i, at->second);
+    }
+    // Each message goes only while a kept copy of its group lives: one in this file is checked against the bytes the
+    // rewrite keeps (the file is the one searched, byte for byte), one elsewhere is asked now, under this file's
+    // locks, right before the rewrite.
+    const auto keptInFile = [&](OEId keptId) {
+        const auto record = m_messages.find(keptId);
+        if (record == m_messages.end() || record->second.folder != folderId) {
+            return false;
+        }
+        const auto at = indexByStart.find(record->second.entry().start);
+        return at != indexByStart.end() && keep[at->second] && cached->ids[at->second] == keptId
+            && now.entries[at->second].sameBytes(record->second.entry());
+    };
+    std::vector<std::size_t> taken; // indexes into the plan that this rewrite removes
+    std::vector<MboxEntry> removed;
+    std::vector<std::size_t> orphaned; // places in the file of messages whose kept copies are gone
+    for (const auto& [i, at] : marked) {
+        bool lives = plan[i].kept.empty();
+        for (const MessageRef& ref : plan[i].kept) {
+            if (ref.folder == folderId ? ref.message != plan[i].id && keptInFile(ref.message)
+                                       : context.keptElsewhere(ref)) {
+                lives = true;
+                break;
+            }
+        }
+        if (!lives) {
+            outcomes[i].state = RemovalOutcome::State::Kept;
+            outcomes[i].reason = keptCopyGoneText();
+            orphaned.push_back(at);
+            continue;
+        }
+        removed.push_back(now.entries[at]);
         taken.push_back(i);
+    }
+    for (const std::size_t at : orphaned) {
+        keep[at] = true;
     }
     if (taken.empty()) {
         return;

@@ -96,8 +96,8 @@ public:
     QDateTime messageModified(OEId messageId) const;
     bool stillPresent(OEId messageId);
 
-    std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<OEId>& ids, int flag,
-                                               const std::function<bool()>& stop);
+    std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<PlannedRemoval>& plan, int flag,
+                                               RemovalContext& context);
 
 private:
     // Where the message's bytes are; throws StoreError when it is not known.
@@ -145,7 +145,8 @@ private:
     // The scan begun ahead for the folder, when it read the very file and version `info` describes; it is taken
     // either way. `pump` is called while it is awaited.
     std::optional<MboxScan> takeScanAhead(OEId folderId, const struct stat& info, const ScanPump& pump);
-    void removeFromFile(OEId folderId, const std::vector<OEId>& ids, int flag, std::vector<RemovalOutcome>& outcomes);
+    void removeFromFile(OEId folderId, const std::vector<PlannedRemoval>& plan, int flag, RemovalContext& context,
+                        std::vector<RemovalOutcome>& outcomes);
     void moveToTrash(const QByteArray& sourcePath, int sourceFd, const std::vector<MboxEntry>& messages);
 
     UniqueFd m_rootFd; // the store's directory, or the directory holding the single mbox

@@ -81,14 +81,16 @@ namespace {
             return m_store->folderName(m_id);
         }
 
-        std::vector<RemovalOutcome> DeleteMessages(const std::vector<OEId>& ids, int flag,
-                                                   const std::function<bool()>& stop) override
+        std::vector<RemovalOutcome> CarryOut(const std::vector<PlannedRemoval>& plan, int flag,
+                                             RemovalContext& context) override
         {
+            std::vector<OEId> ids;
+            for (const PlannedRemoval& planned : plan) {
+                ids.push_back(planned.id);
+            }
             m_store->recordBatch(ids);
-            return IOEFolder::DeleteMessages(ids, flag, stop);
+            return IOEFolder::CarryOut(plan, flag, context);
         }
-
-        int RemovalBatchSize() override { return m_store->removalBatchSize(); }
         bool ReadsAgainCheaply() override { return m_store->readsAgainCheaply(); }
 
         int GetMessageCount() override

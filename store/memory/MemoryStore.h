@@ -93,13 +93,10 @@ public:
     // Called at the start of every Delete, before anything is checked: a test changes the store there, after the
     // removal run has made its checks.
     void setBeforeDelete(std::function<void(OEId messageId)> hook) { m_beforeDelete = std::move(hook); }
-    // What the folders answer to RemovalBatchSize (1 unless set).
-    void setRemovalBatchSize(int size) { m_batchSize = size; }
-    int removalBatchSize() const { return m_batchSize; }
     // What the folders answer to ReadsAgainCheaply (true unless set), to act as a server's store.
     void setReadsAgainCheaply(bool cheaply) { m_readsAgainCheaply = cheaply; }
     bool readsAgainCheaply() const { return m_readsAgainCheaply; }
-    // The ids of every DeleteMessages call, in order.
+    // The ids of every folder's plan a removal carried out (CarryOut), in order.
     const std::vector<std::vector<OEId>>& deleteBatches() const { return m_deleteBatches; }
     void recordBatch(const std::vector<OEId>& ids) { m_deleteBatches.push_back(ids); }
     void setIdentity(const QString& identity) { m_identity = identity; }
@@ -176,7 +173,6 @@ private:
     std::vector<DeleteCall> m_deleteCalls;
     std::vector<std::vector<OEId>> m_deleteBatches;
     std::function<void(OEId)> m_beforeDelete;
-    int m_batchSize = 1;
     bool m_readsAgainCheaply = true;
 };
 

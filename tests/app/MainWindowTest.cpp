@@ -287,8 +287,8 @@ TEST_F(MainWindowTest, RemovalOfEveryCopyIsToldAndOneCopyCanBeKept)
     window->RemoveButton->click();
     EXPECT_TRUE(prompts->removalOffers.back());
     EXPECT_EQ(prompts->removalDetails.back(),
-              QStringLiteral("2 messages will be deleted for good; this cannot be undone.\n\nIn 1 group every copy "
-                             "is ticked: its message would be lost entirely."));
+              QStringLiteral("1 message will be deleted for good; this cannot be undone.\n\nIn 1 group every copy "
+                             "is ticked: its original will be kept."));
     // The original stays unticked; the copy was tried and refused, and says why.
     ASSERT_EQ(group->childCount(), 2);
     const bool originalFirst = group->child(0)->data().EntryID == group->data().EntryID;

@@ -19,7 +19,7 @@ QByteArray qtGroupJson(const ReportGroup& group)
 {
     QJsonArray items;
     for (const ReportItem& item : group.items) {
-        QJsonObject object { { QStringLiteral("id"), item.id },
+        QJsonObject object { { QStringLiteral("id"), qint64(item.id) },
                              { QStringLiteral("size"), item.size },
                              { QStringLiteral("subject"), item.subject },
                              { QStringLiteral("created"), item.created.toString(Qt::ISODate) },

@@ -558,7 +558,6 @@ TEST_F(Removal, ASecondRemovalOfTheStoreRemovesNothing)
 // Stores that rewrite a file per removal get the rows of one folder in one call.
 TEST_F(Removal, BatchesTakeTheRowsOfOneFolderInTreeOrder)
 {
-    store->setRemovalBatchSize(256);
     results.setMarkAsDuplicates(ResultsTree::NewestItems);
     const OEId inbox = folder(QStringLiteral("Inbox"));
     const OEId sent = folder(QStringLiteral("Sent"));
@@ -579,7 +578,6 @@ TEST_F(Removal, BatchesTakeTheRowsOfOneFolderInTreeOrder)
 
 TEST_F(Removal, ABatchStopsOnCancelAndReportsTheRestAsNotTried)
 {
-    store->setRemovalBatchSize(256);
     fiveTicked();
     host.onPump = [&](int) {
         if (store->deleteCalls().size() == 2) {
@@ -598,7 +596,6 @@ TEST_F(Removal, ABatchStopsOnCancelAndReportsTheRestAsNotTried)
 
 TEST_F(Removal, ARowUntickedDuringABatchIsKeptAndTheRestIsRemoved)
 {
-    store->setRemovalBatchSize(256);
     fiveTicked();
     host.onPump = [&](int) {
         if (store->deleteCalls().size() == 1) {

@@ -68,8 +68,7 @@ TEST(RemovalPlan, GroupsWithEveryCopyTickedAreFoundAndKeepTheirOriginal)
     EXPECT_EQ(plan.ticked, 4);
     ASSERT_EQ(plan.wholeGroups.size(), 1u);
     EXPECT_EQ(plan.wholeGroups[0], first);
-    EXPECT_EQ(plan.wholeGroupsWarning(),
-              QStringLiteral("In 1 group every copy is ticked: its message would be lost entirely."));
+    EXPECT_EQ(plan.wholeGroupsWarning(), QStringLiteral("In 1 group every copy is ticked: its original will be kept."));
 
     EXPECT_EQ(keepOneCopyPerGroup(results, plan), 1);
     for (int r = 0; r < first->childCount(); ++r) {

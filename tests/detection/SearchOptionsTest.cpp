@@ -20,7 +20,6 @@ protected:
     {
         folders.setFolderManager(store.get());
         results.setFolderManager(store.get());
-        store->setRemovalBatchSize(256);
     }
 
     OEId folder(const QString& name) { return store->addFolder(store->rootId(), name); }
@@ -174,13 +173,15 @@ TEST_F(Options, RemovalAcrossFoldersAsksForTheKeptCopyInItsOwnFolder)
     store->dropMessage(sent, sentA); // another program takes the kept copy
     runs.RemoveButtonClick();
     EXPECT_TRUE(store->deleteCalls().empty());
+    const std::size_t plansBefore = store->deleteBatches().size();
     EXPECT_EQ(reasonOf(inbox, inA), keptCopyGoneText());
     EXPECT_EQ(reasonOf(archive, archiveA), keptCopyGoneText());
 
     message(sent, QStringLiteral("A"));
     searchAll();
     runs.RemoveButtonClick();
-    EXPECT_EQ(store->deleteBatches(), (std::vector<std::vector<OEId>> { { inA }, { archiveA } }));
+    EXPECT_EQ(std::vector(store->deleteBatches().begin() + std::ptrdiff_t(plansBefore), store->deleteBatches().end()),
+              (std::vector<std::vector<OEId>> { { inA }, { archiveA } }));
     EXPECT_FALSE(store->hasMessage(inbox, inA));
     EXPECT_FALSE(store->hasMessage(archive, archiveA));
     EXPECT_EQ(store->messageIds(sent).size(), 1u);

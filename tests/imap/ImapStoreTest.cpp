@@ -287,7 +287,7 @@ TEST_F(ImapStoreTest, DeleteMessagesTakesABatchInFewRoundTripsWithAnOutcomePerId
         { State::Removed, QString() },
         { State::Failed, QStringLiteral("the message no longer exists on the server") },
         { State::Removed, QString() },
-        { State::Failed, QStringLiteral("asked for twice") },
+        { State::Failed, QStringLiteral("the message was asked for twice") },
         { State::Failed, QStringLiteral("not a message identifier of this store") },
         { State::Removed, QString() },
     };

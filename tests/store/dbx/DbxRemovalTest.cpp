@@ -105,6 +105,7 @@ TEST_F(DbxRemoval, DeletingForGoodLeavesExactlyTheKeptMessagesAndOneBackup)
     const auto before = recordFields(inboxPath());
     const QByteArray original = readAll(inboxPath());
 
+    std::unique_ptr<RemovalLock> run = store->LockForRemoval();
     const std::vector<RemovalOutcome> outcomes = folder->DeleteMessages({ ids[1], ids[3] }, 1);
     ASSERT_EQ(outcomes.size(), 2U);
     for (const RemovalOutcome& outcome : outcomes) {
@@ -122,7 +123,9 @@ TEST_F(DbxRemoval, DeletingForGoodLeavesExactlyTheKeptMessagesAndOneBackup)
     EXPECT_EQ(folder->GetMessage(ids[1]), nullptr);
     EXPECT_TRUE(QDir(dir.path()).entryList({ QStringLiteral(".*velmora*") }, QDir::Files | QDir::Hidden).isEmpty());
 
-    // A second removal keeps one generation of backup: the file as it was just before.
+    // A second removal run keeps one generation of backup: the file as it was before that run.
+    run.reset();
+    run = store->LockForRemoval();
     const QByteArray second = readAll(inboxPath());
     ASSERT_EQ(folder->DeleteMessages({ ids[0] }, 1).front().state, RemovalOutcome::State::Removed);
     EXPECT_EQ(readAll(inboxPath() + QStringLiteral(".bak")), second);
