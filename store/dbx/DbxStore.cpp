@@ -4,6 +4,7 @@
 #include "DbxLayout.h"
 #include "DbxRewrite.h"
 #include "DbxWriter.h"
+#include "store/NestedStoreLock.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -424,6 +425,11 @@ OEFolderPtr DbxStore::GetFolder(OEId folderId)
 }
 
 std::unique_ptr<RemovalLock> DbxStore::LockForRemoval()
+{
+    return lockNestedStore(m_root, [this] { return lockRoot(); });
+}
+
+std::unique_ptr<RemovalLock> DbxStore::lockRoot()
 {
     const int fd = ::open(m_nativeRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

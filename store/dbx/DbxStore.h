@@ -63,6 +63,8 @@ public:
                                                RemovalContext& context);
 
 private:
+    // The exclusive lock on the store's own root.
+    std::unique_ptr<RemovalLock> lockRoot();
     struct FolderNode
     {
         QString name;

@@ -3,6 +3,7 @@
 #include "FileFolder.h"
 #include "FileMessage.h"
 #include "message/MessageFileReader.h"
+#include "store/NestedStoreLock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -206,6 +207,11 @@ FileStore::~FileStore()
 }
 
 std::unique_ptr<RemovalLock> FileStore::LockForRemoval()
+{
+    return lockNestedStore(m_root, [this] { return lockRoot(); });
+}
+
+std::unique_ptr<RemovalLock> FileStore::lockRoot()
 {
     UniqueFd fd(::openat(m_rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {

@@ -113,6 +113,8 @@ public:
     ~FileStore() override;
 
 private:
+    // The exclusive lock on the store's own root.
+    std::unique_ptr<RemovalLock> lockRoot();
     struct FolderNode
     {
         QByteArray path;

@@ -4,6 +4,7 @@
 #include "MboxLock.h"
 #include "MboxMessage.h"
 #include "MboxRewrite.h"
+#include "store/NestedStoreLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -705,6 +706,11 @@ std::optional<QString> MboxStore::messagePath(OEId messageId)
 }
 
 std::unique_ptr<RemovalLock> MboxStore::LockForRemoval()
+{
+    return lockNestedStore(m_identity, [this] { return lockRoot(); });
+}
+
+std::unique_ptr<RemovalLock> MboxStore::lockRoot()
 {
     auto state = std::make_shared<LockState>();
     if (m_singleFile.isEmpty()) {

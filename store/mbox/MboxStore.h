@@ -100,6 +100,8 @@ public:
                                                RemovalContext& context);
 
 private:
+    // The exclusive lock on the store's own root.
+    std::unique_ptr<RemovalLock> lockRoot();
     // Where the message's bytes are; throws StoreError when it is not known.
     MboxPlace placeOf(OEId messageId) const;
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -196,3 +197,68 @@ TEST(OpenStore, AServerAddressNeedsAPasswordAndMayNotCarryOne)
 }
 
 } // namespace
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString lockRefusal(const MailStorePtr& store)
+{
+    try {
+        store->LockForRemoval();
+    } catch (const StoreError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("locked");
+}
+
+} // namespace
+
+// Two removals whose stores lie one inside the other could each keep the copy the other removes: whichever locks
+// second is refused, in either order. Stores side by side do not hinder each other.
+TEST(OpenStore, RemovalsOfStoresThatOverlapRefuseEachOther)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray message = "From: a@example.org\nSubject: Hi\n\nBody\n";
+    writeFile(dir.filePath(QStringLiteral("maildir/cur/1700000000.a.host:2,S")), message);
+    writeFile(dir.filePath(QStringLiteral("maildir/.Sub/cur/1700000001.b.host:2,S")), message);
+    writeFile(dir.filePath(QStringLiteral("mail/inbox")), "From a@example.org Mon Jan  1 00:00:00 2024\n" + message);
+    writeFile(dir.filePath(QStringLiteral("mail/lists/dev")),
+              "From a@example.org Mon Jan  1 00:00:00 2024\n" + message);
+    writeFile(dir.filePath(QStringLiteral("other/cur/1700000002.c.host:2,S")), message);
+
+    const struct
+    {
+        const char* outer;
+        const char* inner;
+    } cases[] = {
+        { "maildir", "maildir/.Sub" },
+        { "mail", "mail/inbox" },
+        { "mail", "mail/lists/dev" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.outer) + " / " + c.inner);
+        const MailStorePtr outer = openStore(dir.filePath(QLatin1String(c.outer)));
+        const MailStorePtr inner = openStore(dir.filePath(QLatin1String(c.inner)));
+        {
+            const std::unique_ptr<RemovalLock> held = outer->LockForRemoval();
+            EXPECT_EQ(lockRefusal(inner), removalRunningText());
+        }
+        {
+            const std::unique_ptr<RemovalLock> held = inner->LockForRemoval();
+            EXPECT_EQ(lockRefusal(outer), removalRunningText());
+        }
+        EXPECT_EQ(lockRefusal(outer), QStringLiteral("locked")); // nothing is left held
+    }
+
+    const std::unique_ptr<RemovalLock> held = openStore(dir.filePath(QStringLiteral("maildir")))->LockForRemoval();
+    EXPECT_EQ(lockRefusal(openStore(dir.filePath(QStringLiteral("other")))), QStringLiteral("locked"));
+    EXPECT_EQ(lockRefusal(openStore(dir.filePath(QStringLiteral("mail")))), QStringLiteral("locked"));
+}

@@ -262,13 +262,14 @@ TEST_F(MboxRemoval, SurvivorsAndTheOneRemovalAtATime)
     oracleWrite(inboxPath(), { { {}, simpleMessage("Appended later") } });
     EXPECT_TRUE(listed[0]->StillPresent()) << "new mail after it does not move it";
 
-    const std::unique_ptr<RemovalLock> held = store->LockForRemoval();
+    std::unique_ptr<RemovalLock> held = store->LockForRemoval();
     try {
         MboxStore::open(root())->LockForRemoval();
         ADD_FAILURE() << "a second removal was let in";
     } catch (const StoreError& error) {
         EXPECT_EQ(QString::fromUtf8(error.what()), removalRunningText());
     }
+    held.reset(); // the file below lies inside this store: its removal would be refused while this one runs
 
     // A store that is one mbox file locks that file, and still removes from it itself, also after a rewrite.
     const QString single = root() + QStringLiteral("/single.mbox");
