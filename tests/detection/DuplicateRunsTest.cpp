@@ -555,25 +555,26 @@ TEST_F(Removal, ASecondRemovalOfTheStoreRemovesNothing)
     EXPECT_TRUE(host.idle());
 }
 
-// Stores that rewrite a file per removal get the rows of one folder in one call.
-TEST_F(Removal, BatchesTakeTheRowsOfOneFolderInTreeOrder)
+// Each folder gets one plan for the whole run, however many rows it has: a store that rewrites a file rewrites it
+// once.
+TEST_F(Removal, EachFolderGetsOnePlanForTheWholeRunInTreeOrder)
 {
     results.setMarkAsDuplicates(ResultsTree::NewestItems);
     const OEId inbox = folder(QStringLiteral("Inbox"));
     const OEId sent = folder(QStringLiteral("Sent"));
     std::vector<OEId> inboxCopies;
     std::vector<OEId> sentCopies;
-    for (int i = 0; i < 3; ++i) {
-        message(inbox, QStringLiteral("In %1").arg(i));
-        inboxCopies.push_back(message(inbox, QStringLiteral("In %1").arg(i)));
-        message(sent, QStringLiteral("Out %1").arg(i));
-        sentCopies.push_back(message(sent, QStringLiteral("Out %1").arg(i)));
+    for (int i = 0; i < 300; ++i) {
+        message(inbox, QStringLiteral("In %1").arg(i, 3, 10, QLatin1Char('0')));
+        inboxCopies.push_back(message(inbox, QStringLiteral("In %1").arg(i, 3, 10, QLatin1Char('0'))));
+        message(sent, QStringLiteral("Out %1").arg(i, 3, 10, QLatin1Char('0')));
+        sentCopies.push_back(message(sent, QStringLiteral("Out %1").arg(i, 3, 10, QLatin1Char('0'))));
     }
     tick({ QStringLiteral("Inbox"), QStringLiteral("Sent") });
     search();
     runs.RemoveButtonClick();
     EXPECT_EQ(store->deleteBatches(), (std::vector<std::vector<OEId>> { inboxCopies, sentCopies }));
-    EXPECT_EQ(host.panel1, QStringLiteral("6 duplicates out of 6 were removed successfully"));
+    EXPECT_EQ(host.panel1, QStringLiteral("600 duplicates out of 600 were removed successfully"));
 }
 
 TEST_F(Removal, ABatchStopsOnCancelAndReportsTheRestAsNotTried)

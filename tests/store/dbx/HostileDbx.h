@@ -29,6 +29,7 @@ inline std::vector<HostileDbx> hostileDbxFiles()
     const QByteArray valid = readAll(path);
     const DbxFile file(QFile::encodeName(path));
     const std::uint32_t root = file.header(kTreeRoot);
+    const std::uint32_t leaf = readLe32(valid.constData() + root + 8); // the first node below the root
     const std::uint32_t record = file.records(0).front().offset;
     const std::uint32_t text = *file.records(0).front().info->number(kMessageText);
 
@@ -69,6 +70,9 @@ inline std::vector<HostileDbx> hostileDbxFiles()
         { "text block chain loops", patched(text + 12, text) },
         { "text block of 2 GB", patched(text + 4, 0x7ffffff0) },
         { "text longer than its block", patched(text + 8, 0x300) },
+        // Two rows for one record: removing the "duplicate" would take the only copy.
+        { "one record listed twice",
+          patched(leaf + kNodeHeaderSize + 12, readLe32(valid.constData() + leaf + kNodeHeaderSize)) },
         { "tree count of 2 G messages", patched(kTreeCount, 0x7fffffff), true },
     };
 }
