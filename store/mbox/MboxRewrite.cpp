@@ -14,7 +14,7 @@ namespace {
     {
         for (int attempt = 0; attempt < 1000; ++attempt) {
             const QByteArray candidate
-                = name + ".velmora-new" + (attempt == 0 ? QByteArray() : '.' + QByteArray::number(attempt));
+                = name + ".velmora-recovery" + (attempt == 0 ? QByteArray() : '.' + QByteArray::number(attempt));
             UniqueFd fd(
                 ::openat(directoryFd, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
             if (fd.valid()) {

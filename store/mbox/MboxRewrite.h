@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-// An mbox written anew beside the original, checked, and not yet renamed over it.
+// An mbox's new content, written beside it (NAME.velmora-recovery) and checked, not yet copied into it.
 struct RewrittenMbox
 {
     QByteArray tempName;

@@ -882,8 +882,13 @@ void MboxStore::removeFromFile(OEId folderId, const std::vector<PlannedRemoval>&
         return;
     }
 
+    // The new content is written beside the mbox and read back first: the recovery file. Then, still under every
+    // lock, it is copied over the mbox from the first byte that changes and the mbox is cut to its new length. The
+    // mbox keeps its inode, mode and owner, so a mail program that waits on one of its locks goes on with the live
+    // file and appends after our content, never to a file we unlinked.
     RewrittenMbox rewritten
         = writeKeptMessages(directory.get(), folder.fileName, fd.get(), info, now.entries, keep, path);
+    bool copying = false;
     try {
         struct stat still = {};
         if (::fstat(fd.get(), &still) != 0 || !sameVersion(still, info)) {
@@ -896,33 +901,38 @@ void MboxStore::removeFromFile(OEId folderId, const std::vector<PlannedRemoval>&
         if (::fstat(fd.get(), &still) != 0 || !sameVersion(still, info)) {
             throw StoreError("the mbox changed while it was rewritten; nothing was removed");
         }
-        if (::renameat(directory.get(), rewritten.tempName.constData(), directory.get(), folder.fileName.constData())
-            != 0) {
-            throw StoreError("Cannot replace the mbox with its rewrite: " + describeErrno(path, errno));
+        struct stat written = {};
+        ::fstat(rewritten.fd.get(), &written);
+        const qint64 firstChanged = removed.front().start; // every byte before the first removed message stays
+        copying = true;
+        if (::lseek(fd.get(), firstChanged, SEEK_SET) != firstChanged) {
+            throw StoreError("Cannot write the mbox: " + describeErrno(path, errno));
         }
-    } catch (...) {
-        discardFile(directory.get(), rewritten.tempName);
-        throw;
+        copyRange(rewritten.fd.get(), firstChanged, written.st_size, fd.get(), path);
+        if (::ftruncate(fd.get(), written.st_size) != 0 || ::fsync(fd.get()) != 0) {
+            throw StoreError("Cannot write the mbox: " + describeErrno(path, errno));
+        }
+    } catch (const std::exception& error) {
+        if (!copying) {
+            discardFile(directory.get(), rewritten.tempName);
+            throw;
+        }
+        // Part of the new content may be in the mbox: the recovery file beside it holds all of it, and stays.
+        throw StoreError(std::string(error.what()) + "; the mbox may be incomplete: "
+                         + (path + "'s whole new content is in " + rewritten.tempName).toStdString()
+                         + ", which replaces it once nothing else writes to the folder");
     }
-    ::fsync(directory.get());
+    // Only now that the mbox itself is on disk is the recovery file no longer needed.
+    discardFile(directory.get(), rewritten.tempName);
     // Thunderbird's summary describes the old file: set aside, it is rebuilt from the mbox when next opened.
     renameAside(directory.get(), folder.fileName + kSummarySuffix, kSummaryAside);
 
     struct stat newInfo = {};
-    ::fstat(rewritten.fd.get(), &newInfo);
-    if (storeLock && !m_singleFile.isEmpty() && sameFile(storeLock->info, info)) {
-        // The store's removal lock follows the single mbox to its new file.
-        UniqueFd relock(
-            ::openat(m_rootFd.get(), m_singleFile.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (relock.valid() && ::flock(relock.get(), LOCK_EX | LOCK_NB) == 0) {
-            ::fstat(relock.get(), &storeLock->info);
-            storeLock->fd = std::move(relock);
-        }
-    }
+    ::fstat(fd.get(), &newInfo);
 
     // The kept messages are where the rewrite put them; the removed ones are gone for good.
     auto fresh = std::make_shared<MboxSnapshot>();
-    fresh->fd = std::make_shared<UniqueFd>(std::move(rewritten.fd));
+    fresh->fd = std::make_shared<UniqueFd>(::dup(fd.get()));
     fresh->info = newInfo;
     fresh->entries = std::move(rewritten.entries);
     std::size_t next = 0;
