@@ -86,33 +86,42 @@ void appendMessages(int targetFd, const QByteArray& targetPath, int sourceFd, co
     if (::lseek(targetFd, 0, SEEK_END) != before.size) {
         throw StoreError("The mbox " + targetPath.toStdString() + " changed while it was read");
     }
-    // A message starts after a blank line: complete the file's last line and add one where it lacks them.
-    if (before.size > 0) {
-        const QByteArray tail = readRange(targetFd, std::max<qint64>(0, before.size - 4), before.size, targetPath);
-        if (!tail.endsWith('\n')) {
-            writeAll(targetFd, "\n\n", 2, targetPath);
-        } else if (!tail.endsWith("\n\n") && !tail.endsWith("\r\n\r\n")) {
-            writeAll(targetFd, "\n", 1, targetPath);
+    // Whatever goes wrong from here (a full disk, a read error of the source), the target is cut back to what it
+    // was: a move that fails leaves no half message behind.
+    try {
+        // A message starts after a blank line: complete the file's last line and add one where it lacks them.
+        if (before.size > 0) {
+            const QByteArray tail = readRange(targetFd, std::max<qint64>(0, before.size - 4), before.size, targetPath);
+            if (!tail.endsWith('\n')) {
+                writeAll(targetFd, "\n\n", 2, targetPath);
+            } else if (!tail.endsWith("\n\n") && !tail.endsWith("\r\n\r\n")) {
+                writeAll(targetFd, "\n", 1, targetPath);
+            }
         }
-    }
-    for (const MboxEntry& message : messages) {
-        copyRange(sourceFd, message.start, message.end, targetFd, sourcePath);
-        const QByteArray last = message.end > message.start
-            ? readRange(sourceFd, message.end - 1, message.end, sourcePath)
-            : QByteArray();
-        const char* lineEnd = message.crlf ? "\r\n" : "\n";
-        const std::size_t lineEndSize = message.crlf ? 2 : 1;
-        if (last != "\n") {
+        for (const MboxEntry& message : messages) {
+            copyRange(sourceFd, message.start, message.end, targetFd, sourcePath);
+            const QByteArray last = message.end > message.start
+                ? readRange(sourceFd, message.end - 1, message.end, sourcePath)
+                : QByteArray();
+            const char* lineEnd = message.crlf ? "\r\n" : "\n";
+            const std::size_t lineEndSize = message.crlf ? 2 : 1;
+            if (last != "\n") {
+                writeAll(targetFd, lineEnd, lineEndSize, targetPath);
+            }
             writeAll(targetFd, lineEnd, lineEndSize, targetPath);
         }
-        writeAll(targetFd, lineEnd, lineEndSize, targetPath);
-    }
-    if (::fsync(targetFd) != 0) {
-        throw StoreError("Cannot flush " + describeErrno(targetPath, errno));
-    }
-    const MboxScan after = scanMboxFile(targetFd);
-    if (after.defect || after.entries.size() != before.entries.size() + messages.size()) {
-        throw StoreError("The messages appended to " + targetPath.toStdString() + " did not read back");
+        if (::fsync(targetFd) != 0) {
+            throw StoreError("Cannot flush " + describeErrno(targetPath, errno));
+        }
+        const MboxScan after = scanMboxFile(targetFd);
+        if (after.defect || after.entries.size() != before.entries.size() + messages.size()) {
+            throw StoreError("The messages appended to " + targetPath.toStdString() + " did not read back");
+        }
+    } catch (...) {
+        if (::ftruncate(targetFd, before.size) == 0) {
+            ::fsync(targetFd);
+        }
+        throw;
     }
 }
 

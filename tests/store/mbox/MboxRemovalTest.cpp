@@ -2,8 +2,10 @@
 
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -180,6 +182,36 @@ TEST_F(MboxRemoval, MovingAppendsToTrashMadeWhenMissing)
     const std::vector<OEMessagePtr> trashed = messagesOf(trashFolder);
     expectAll(trashFolder->DeleteMessages({ trashed[0]->GetID() }, 0), RemovalOutcome::State::Failed,
               QStringLiteral("in Trash already"));
+}
+
+// A move that fails partway (here the file size limit stops the append into Trash, as a full disk would) leaves
+// Trash byte for byte as it was, and the Inbox too.
+TEST_F(MboxRemoval, AMoveThatFailsLeavesTrashAsItWas)
+{
+    std::vector<OracleMessage> old;
+    for (int i = 0; i < 20; ++i) {
+        old.push_back({ {}, numberedMessage(100 + i, "Removed before", "An older message in Trash.\n") });
+    }
+    const QString trashPath = root() + QStringLiteral("/Trash");
+    oracleWrite(trashPath, old);
+    openAndList();
+    const QByteArray trashBefore = readAll(trashPath);
+    ASSERT_GT(trashBefore.size(), original.size()); // the limit below leaves the Inbox's rewrite alone
+
+    struct rlimit saved = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = rlim_t(trashBefore.size() + 60);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::vector<RemovalOutcome> outcomes = inbox->DeleteMessages(idsOf({ 0, 3 }), 0);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+
+    expectAll(outcomes, RemovalOutcome::State::Failed);
+    EXPECT_EQ(readAll(trashPath), trashBefore);
+    EXPECT_EQ(readAll(inboxPath()), original);
+    EXPECT_TRUE(QDir(root()).entryList({ QStringLiteral("*velmora*") }, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(MboxRemoval, RefusesWhenLockedOrChangedAndChangesNothing)
