@@ -195,15 +195,16 @@ void ImapStore::openMailbox(OEId folderId, bool writable)
     }
     m_openFolder = 0;
     const SelectedMailbox selected = writable ? m_connection->select(box.name) : m_connection->examine(box.name);
-    m_openFolder = folderId;
-    m_openWritable = writable;
     if (!box.uidValidity) {
         box.uidValidity = selected.uidValidity;
     } else if (*box.uidValidity != selected.uidValidity) {
-        // The server numbered the folder anew: every UID read before may now name another message.
+        // The server numbered the folder anew: every UID read before may now name another message. Not counted as
+        // open, so that every later use of the folder is refused the same way.
         throw StoreError("The folder " + box.displayName.toStdString()
                          + " was renumbered on the server (UIDVALIDITY changed) since it was read; search again");
     }
+    m_openFolder = folderId;
+    m_openWritable = writable;
 }
 
 std::vector<MessageInfo> ImapStore::listMessages(OEId folderId)
@@ -541,6 +542,7 @@ void ImapStore::removeChunk(OEId folderId, const std::vector<std::uint32_t>& uid
     // What the server now holds decides each outcome, whatever the commands answered.
     std::set<std::uint32_t> remaining;
     try {
+        openMailbox(folderId, true); // the UIDs mean something only in this mailbox, under this numbering
         for (const MessageInfo& info : m_connection->fetchInfo(present)) {
             remaining.insert(info.uid);
         }
@@ -616,6 +618,8 @@ std::vector<std::uint32_t> ImapStore::withLiveKeptCopies(OEId folderId, const st
             going.push_back(uid);
         }
     }
+    // Asking after a kept copy in another mailbox opens that one on this same connection.
+    openMailbox(folderId, true);
     return going;
 }
 

@@ -85,7 +85,7 @@ private:
     void removeChunk(OEId folderId, const std::vector<std::uint32_t>& uids, int flag, OEId trash,
                      const std::vector<PlannedRemoval>& plan, const std::map<std::uint32_t, std::size_t>& byUid,
                      std::vector<RemovalOutcome>& outcomes, RemovalContext& context);
-    // The UIDs of `uids` one of whose kept copies still lives, asked now.
+    // The UIDs of `uids` one of whose kept copies still lives, asked now; the folder is selected again afterwards.
     std::vector<std::uint32_t> withLiveKeptCopies(OEId folderId, const std::vector<std::uint32_t>& uids,
                                                   const std::vector<PlannedRemoval>& plan,
                                                   const std::map<std::uint32_t, std::size_t>& byUid,

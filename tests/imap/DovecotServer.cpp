@@ -67,6 +67,24 @@ QString DovecotServer::address() const
     return QStringLiteral("imap://%1@127.0.0.1:%2/?tls=none").arg(QLatin1String(kUser)).arg(m_port);
 }
 
+namespace {
+
+// Run as root, the server reads and writes the mail as "nobody".
+void handToServer(const QStringList& paths)
+{
+    if (::geteuid() != 0) {
+        return;
+    }
+    if (const passwd* nobody = ::getpwnam("nobody")) {
+        for (const QString& path : paths) {
+            [[maybe_unused]] const int ignored
+                = ::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid);
+        }
+    }
+}
+
+} // namespace
+
 void DovecotServer::addMessage(const QString& folder, const QString& name, const QByteArray& bytes,
                                const QString& flags)
 {
@@ -79,14 +97,19 @@ void DovecotServer::addMessage(const QString& folder, const QString& name, const
         file.write(bytes);
     }
     file.close();
-    if (::geteuid() == 0) {
-        // Run as root, the server reads and writes the mail as "nobody".
-        if (const passwd* nobody = ::getpwnam("nobody")) {
-            for (const QString& path : { base, base + QStringLiteral("/cur"), base + QStringLiteral("/new"),
-                                         base + QStringLiteral("/tmp"), file.fileName() }) {
-                [[maybe_unused]] const int ignored
-                    = ::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid);
-            }
-        }
+    handToServer({ base, base + QStringLiteral("/cur"), base + QStringLiteral("/new"), base + QStringLiteral("/tmp"),
+                   file.fileName() });
+}
+
+void DovecotServer::setFirstUid(const QString& folder, std::uint32_t uid)
+{
+    const QString base = folder.isEmpty() ? maildir() : maildir() + QLatin1Char('/') + folder;
+    QDir().mkpath(base);
+    // Dovecot's UID list: its header holds the format version, the UIDVALIDITY and the UID the next new message gets.
+    QFile list(base + QStringLiteral("/dovecot-uidlist"));
+    if (list.open(QIODevice::WriteOnly)) {
+        list.write(QByteArrayLiteral("3 V1700000000 N") + QByteArray::number(uid) + '\n');
     }
+    list.close();
+    handToServer({ base, list.fileName() });
 }

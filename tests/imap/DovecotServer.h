@@ -27,6 +27,9 @@ public:
     // Writes a message file into the Maildir folder `folder` ("" for INBOX, else a Maildir++ name such as ".Sub").
     // `flags`: the Maildir info letters the message starts with ("RS": answered and seen).
     void addMessage(const QString& folder, const QString& name, const QByteArray& bytes, const QString& flags = {});
+    // Makes the server number the Maildir folder's messages from `uid` on. Only before the server first reads
+    // the folder: after that its own record of the numbering stands.
+    void setFirstUid(const QString& folder, std::uint32_t uid);
     QString lastError() const { return m_error; }
 
 private:

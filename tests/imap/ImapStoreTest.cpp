@@ -12,7 +12,11 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <map>
+#include <set>
+#include <utility>
 
 using namespace velmora;
 
@@ -101,6 +105,39 @@ Held heldIn(const DovecotServer& server, const QByteArray& mailbox)
     held.subjects.sort();
     return held;
 }
+
+// Each message the server holds in `mailbox`, by UID: whether it carries \Deleted.
+std::map<std::uint32_t, bool> deletedIn(const DovecotServer& server, const QByteArray& mailbox)
+{
+    ImapConnection connection(plainLocation(server), DovecotServer::kPassword);
+    connection.examine(mailbox);
+    std::map<std::uint32_t, bool> held;
+    for (const MessageInfo& info : connection.fetchInfo({})) {
+        held.emplace(info.uid, info.deleted);
+    }
+    return held;
+}
+
+// Does what another mail program would do while our removal runs: `act` comes at the first stop() asked, the
+// last moment before the store changes anything.
+class MeanwhileContext : public RemovalContext
+{
+public:
+    explicit MeanwhileContext(std::function<void()> act)
+        : m_act(std::move(act))
+    {
+    }
+    bool stop() override
+    {
+        if (m_act) {
+            std::exchange(m_act, nullptr)();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_act;
+};
 
 class ImapStoreTest : public ::testing::Test
 {
@@ -199,6 +236,213 @@ TEST_F(ImapStoreTest, MergedFlagsReachTheKeptMessageOnTheServer)
     }
     // The newest "a" stays ("oldest" marks the others) with every flag of the three; "b" is untouched.
     EXPECT_EQ(flags, (std::vector<MessageFlags> { all, MessageFlags { MessageFlags::Flagged } }));
+}
+
+// A group whose kept copy no longer lives when the removal acts keeps its duplicate, untouched; a group beside it
+// in the same plan is removed. The kept copy dies in the last moment before our commands (another mail program
+// expunges it or marks it \Deleted) or was marked \Deleted from the start; by the removals that mark the duplicates
+// first (delete, COPY) and by UID MOVE, which does not.
+TEST_F(ImapStoreTest, ADuplicateWhoseKeptCopyIsGoneOrMarkedDeletedStaysUnmarked)
+{
+    enum class Loss { ExpungedMeanwhile, MarkedMeanwhile, MarkedBefore };
+    struct Case
+    {
+        const char* name;
+        Loss loss;
+        QStringList without;
+        int flag;
+    };
+    const std::vector<Case> cases = {
+        { "expunged by another client, delete for good", Loss::ExpungedMeanwhile, {}, 1 },
+        { "expunged by another client, move with MOVE", Loss::ExpungedMeanwhile, {}, 0 },
+        { "expunged by another client, move by COPY", Loss::ExpungedMeanwhile, { QStringLiteral("MOVE") }, 0 },
+        { "marked \\Deleted by another client, delete for good", Loss::MarkedMeanwhile, {}, 1 },
+        { "marked \\Deleted by another client, move with MOVE", Loss::MarkedMeanwhile, {}, 0 },
+        { "marked \\Deleted before the run, delete for good", Loss::MarkedBefore, {}, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DovecotServer server;
+        ASSERT_TRUE(server.start(c.without)) << server.lastError().toStdString();
+        // UIDs 1 to 4: the kept "a", the kept "b", then a duplicate of each.
+        server.addMessage(QString(), QStringLiteral("1001.test"), message("a", "one"),
+                          c.loss == Loss::MarkedBefore ? QStringLiteral("T") : QString());
+        server.addMessage(QString(), QStringLiteral("1002.test"), message("b", "two"));
+        server.addMessage(QString(), QStringLiteral("1003.test"), message("a", "one"));
+        server.addMessage(QString(), QStringLiteral("1004.test"), message("b", "two"));
+
+        QString error;
+        const auto store = ImapStore::open(*parseImapLocation(server.address(), error), DovecotServer::kPassword);
+        const OEFolderPtr inbox = store->GetFirstFolder()->GetFirstChild();
+        ASSERT_EQ(inbox->GetName(), QStringLiteral("INBOX"));
+        ASSERT_EQ(inbox->GetMessageCount(), 4);
+        const OEId folder = inbox->GetID();
+        MeanwhileContext context([&server, &c] {
+            if (c.loss == Loss::MarkedBefore) {
+                return;
+            }
+            ImapConnection other(plainLocation(server), DovecotServer::kPassword);
+            other.select("INBOX");
+            other.storeDeletedFlag({ 1 }, true);
+            if (c.loss == Loss::ExpungedMeanwhile) {
+                other.uidExpunge({ 1 });
+            }
+        });
+        const std::vector<RemovalOutcome> outcomes
+            = inbox->CarryOut({ { 3, { { folder, 1 } } }, { 4, { { folder, 2 } } } }, c.flag, context);
+
+        ASSERT_EQ(outcomes.size(), 2U);
+        EXPECT_EQ(outcomes[0].id, 3);
+        EXPECT_EQ(outcomes[0].state, RemovalOutcome::State::Kept);
+        EXPECT_EQ(outcomes[0].reason, keptCopyGoneText());
+        EXPECT_EQ(outcomes[1].id, 4);
+        EXPECT_EQ(outcomes[1].state, RemovalOutcome::State::Removed) << outcomes[1].reason.toStdString();
+        // The duplicate of "a" is there and unmarked, its kept copy as the other client or the start left it.
+        std::map<std::uint32_t, bool> expected = { { 2, false }, { 3, false } };
+        if (c.loss != Loss::ExpungedMeanwhile) {
+            expected.emplace(1, true);
+        }
+        EXPECT_EQ(deletedIn(server, "INBOX"), expected);
+        EXPECT_EQ(heldIn(server, "Trash").subjects, c.flag == 0 ? QStringList({ "b" }) : QStringList());
+    }
+}
+
+// A kept copy in another mailbox is asked about in the middle of the removal; the removal still acts on its own
+// mailbox, and says truly what became of each message.
+TEST_F(ImapStoreTest, AKeptCopyInAnotherMailboxIsCheckedWithoutLosingTheMailboxAtHand)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList without;
+        bool move;
+    };
+    const std::vector<Case> cases = {
+        { "delete for good", {}, false },
+        { "move with MOVE", {}, true },
+        { "move by COPY and UID EXPUNGE", { QStringLiteral("MOVE") }, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DovecotServer server;
+        ASSERT_TRUE(server.start(c.without)) << server.lastError().toStdString();
+        // INBOX's "a" has UID 3, which Sub does not hold: acting on the wrong mailbox finds nothing to keep.
+        server.addMessage(QString(), QStringLiteral("1001.test"), message("x", "one"));
+        server.addMessage(QString(), QStringLiteral("1002.test"), message("y", "two"));
+        server.addMessage(QString(), QStringLiteral("1003.test"), message("a", "three"));
+        server.addMessage(QStringLiteral(".Sub"), QStringLiteral("2001.test"), message("a", "three"));
+        QStringList args
+            = { "--store", server.address(), "remove", "--across-folders", "--keep-in", "Sub", "--yes", "--json" };
+        if (c.move) {
+            args << QStringLiteral("--move");
+        }
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString() << run.out.toStdString();
+        EXPECT_EQ(deletedIn(server, "INBOX"), (std::map<std::uint32_t, bool> { { 1, false }, { 2, false } }));
+        EXPECT_EQ(deletedIn(server, "Sub"), (std::map<std::uint32_t, bool> { { 1, false } }));
+        EXPECT_EQ(heldIn(server, "Trash").subjects, c.move ? QStringList({ "a" }) : QStringList());
+    }
+}
+
+// A folder the server numbered anew since it was read names other messages by the same UIDs: no message of it
+// counts as a kept copy, however often it is asked.
+TEST_F(ImapStoreTest, AFolderRenumberedOnTheServerHoldsNoKeptCopy)
+{
+    DovecotServer server;
+    ASSERT_TRUE(server.start()) << server.lastError().toStdString();
+    server.addMessage(QStringLiteral(".Sub"), QStringLiteral("2001.test"), message("a", "one"));
+    QString error;
+    const auto store = ImapStore::open(*parseImapLocation(server.address(), error), DovecotServer::kPassword);
+    const OEFolderPtr root = store->GetFirstFolder();
+    const OEFolderPtr inbox = root->GetFirstChild();
+    const OEFolderPtr sub = root->GetNextChild();
+    ASSERT_EQ(sub->GetName(), QStringLiteral("Sub"));
+    ASSERT_EQ(sub->GetMessageCount(), 1);
+    const OEMessagePtr kept = sub->GetMessage(1);
+    ASSERT_TRUE(kept->StillPresent());
+    ImapConnection other(plainLocation(server), DovecotServer::kPassword);
+    const std::uint32_t numbering = other.examine("Sub").uidValidity;
+
+    // Another program puts a new folder of that name in its place: UID 1 is now another message.
+    ASSERT_TRUE(QDir(server.maildir()).rename(QStringLiteral(".Sub"), QStringLiteral(".Old")));
+    server.setFirstUid(QStringLiteral(".Sub"), 1);
+    server.addMessage(QStringLiteral(".Sub"), QStringLiteral("3001.test"), message("b", "two"));
+    ASSERT_NE(other.examine("Sub").uidValidity, numbering);
+    ASSERT_EQ(inbox->GetMessageCount(), 0); // the store reads another folder, then comes back to this one
+    EXPECT_FALSE(kept->StillPresent());
+    EXPECT_FALSE(kept->StillPresent()); // asked again, the folder is opened again and refused again
+}
+
+// A message marked \Deleted is gone at anyone's next expunge: the search passes it by, says so, and groups the rest.
+TEST_F(ImapStoreTest, SearchPassesByMessagesMarkedDeletedAndReportsThem)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList flags; // one message "a" for each, in UID order
+        std::multiset<QString> groups;
+    };
+    const std::vector<Case> cases = {
+        { "the first of two marked", { "T", "" }, {} },
+        { "the second of two marked", { "", "ST" }, {} },
+        { "the middle of three marked", { "", "T", "" }, { QStringLiteral("INBOX:a,a") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DovecotServer server;
+        ASSERT_TRUE(server.start()) << server.lastError().toStdString();
+        int marked = 0;
+        for (int i = 0; i < c.flags.size(); ++i) {
+            server.addMessage(QString(), QStringLiteral("100%1.test").arg(i + 1), message("a", "one"), c.flags[i]);
+            marked = c.flags[i].contains(QLatin1Char('T')) ? i + 1 : marked;
+        }
+        const CliRun run = runCli({ "--store", server.address(), "search", "--json" });
+        EXPECT_EQ(run.status, 4) << run.err.toStdString() << run.out.toStdString(); // something was skipped
+        EXPECT_EQ(groupsOf(run.out), c.groups);
+        const QJsonArray skipped
+            = QJsonDocument::fromJson(run.out.toUtf8()).object().value(QStringLiteral("skipped")).toArray();
+        ASSERT_EQ(skipped.size(), 1) << run.out.toStdString();
+        const QJsonObject skip = skipped[0].toObject();
+        EXPECT_TRUE(skip.value(QStringLiteral("reason"))
+                        .toString()
+                        .contains(QStringLiteral("marked for deletion on the server")))
+            << run.out.toStdString();
+        EXPECT_EQ(skip.value(QStringLiteral("path")).toString(), QStringLiteral("INBOX (message %1)").arg(marked));
+    }
+}
+
+// UIDs are 32-bit unsigned: a mailbox numbered past 2^31 - 1 is read whole, a group across that border and one
+// beyond it are found under their true UIDs, and the duplicates are removed.
+TEST_F(ImapStoreTest, UidsPastTwoToTheThirtyFirstAreSearchedAndRemoved)
+{
+    DovecotServer server;
+    ASSERT_TRUE(server.start()) << server.lastError().toStdString();
+    constexpr std::uint32_t first = std::numeric_limits<std::int32_t>::max() - 1;
+    server.setFirstUid(QString(), first);
+    int n = 0;
+    for (const char* subject : { "c", "b", "b", "a", "a" }) {
+        server.addMessage(QString(), QStringLiteral("100%1.test").arg(++n), message(subject, subject));
+    }
+    const std::map<std::uint32_t, bool> numbered = deletedIn(server, "INBOX");
+    ASSERT_EQ(numbered.size(), 5U);
+    ASSERT_EQ(numbered.begin()->first, first); // the server took the numbering
+
+    const CliRun search = runCli({ "--store", server.address(), "search", "--json" });
+    ASSERT_EQ(search.status, 0) << search.err.toStdString() << search.out.toStdString();
+    EXPECT_EQ(groupsOf(search.out),
+              std::multiset<QString>({ QStringLiteral("INBOX:a,a"), QStringLiteral("INBOX:b,b") }));
+    std::set<qint64> ids;
+    for (const QJsonValue& group :
+         QJsonDocument::fromJson(search.out.toUtf8()).object().value(QStringLiteral("groups")).toArray()) {
+        for (const QJsonValue& item : group.toObject().value(QStringLiteral("items")).toArray()) {
+            ids.insert(item.toObject().value(QStringLiteral("id")).toInteger());
+        }
+    }
+    EXPECT_EQ(ids, std::set<qint64>({ 2147483647, 2147483648, 2147483649, 2147483650 }));
+
+    const CliRun remove = runCli({ "--store", server.address(), "remove", "--yes", "--json" });
+    EXPECT_EQ(remove.status, 0) << remove.err.toStdString() << remove.out.toStdString();
+    EXPECT_EQ(heldIn(server, "INBOX").subjects, QStringList({ "a", "b", "c" }));
 }
 
 TEST_F(ImapStoreTest, WithoutUidplusDeletingForGoodIsRefusedAndNothingChanges)
