@@ -502,13 +502,16 @@ void ImapStore::removeChunk(OEId folderId, const std::vector<std::uint32_t>& uid
     bool flagged = false;
     std::vector<std::uint32_t> going;
     try {
-        // Marked first, then the kept copies are looked at: a kept copy another client expunges before our mark is
-        // seen gone by the fetch that follows it. A move cannot be marked first; its check comes right before it.
+        // Kept copies in other mailboxes are asked first, before anything here is marked: asking opens their mailbox
+        // on this connection, and our marks must never wait in a mailbox we have left.
+        const std::set<std::uint32_t> livesElsewhere = withKeptCopiesElsewhere(folderId, present, plan, byUid, context);
+        // Marked first, then the kept copies here are looked at: a kept copy another client expunges before our mark
+        // is seen gone by the fetch that follows it. A move cannot be marked first; its check comes right before it.
         if (!move) {
             flagged = true;
             m_connection->storeDeletedFlag(present, true);
         }
-        going = withLiveKeptCopies(folderId, present, plan, byUid, context);
+        going = withLiveKeptCopies(folderId, present, plan, byUid, livesElsewhere);
         std::vector<std::uint32_t> staying;
         for (const std::uint32_t uid : present) {
             if (std::find(going.begin(), going.end(), uid) == going.end()) {
@@ -576,10 +579,34 @@ void ImapStore::removeChunk(OEId folderId, const std::vector<std::uint32_t>& uid
     }
 }
 
+std::set<std::uint32_t> ImapStore::withKeptCopiesElsewhere(OEId folderId, const std::vector<std::uint32_t>& uids,
+                                                           const std::vector<PlannedRemoval>& plan,
+                                                           const std::map<std::uint32_t, std::size_t>& byUid,
+                                                           RemovalContext& context)
+{
+    std::set<std::uint32_t> lives;
+    bool asked = false;
+    for (const std::uint32_t uid : uids) {
+        for (const MessageRef& ref : plan[byUid.at(uid)].kept) {
+            if (ref.folder != folderId) {
+                asked = true;
+                if (context.keptElsewhere(ref)) {
+                    lives.insert(uid);
+                    break;
+                }
+            }
+        }
+    }
+    if (asked) {
+        openMailbox(folderId, true); // asking may have opened another mailbox on this connection
+    }
+    return lives;
+}
+
 std::vector<std::uint32_t> ImapStore::withLiveKeptCopies(OEId folderId, const std::vector<std::uint32_t>& uids,
                                                          const std::vector<PlannedRemoval>& plan,
                                                          const std::map<std::uint32_t, std::size_t>& byUid,
-                                                         RemovalContext& context)
+                                                         const std::set<std::uint32_t>& livesElsewhere)
 {
     // One fetch of every kept copy in this mailbox: present and not marked deleted by anyone. A copy marked
     // deleted is no copy: the next expunge of any mail program takes it.
@@ -606,20 +633,16 @@ std::vector<std::uint32_t> ImapStore::withLiveKeptCopies(OEId folderId, const st
     std::vector<std::uint32_t> going;
     for (const std::uint32_t uid : uids) {
         const PlannedRemoval& planned = plan[byUid.at(uid)];
-        bool lives = planned.kept.empty();
+        bool lives = planned.kept.empty() || livesElsewhere.count(uid) != 0;
         for (const MessageRef& ref : planned.kept) {
-            if (ref.folder == folderId ? live.count(static_cast<std::uint32_t>(ref.message)) != 0
-                                       : context.keptElsewhere(ref)) {
+            if (!lives && ref.folder == folderId && live.count(static_cast<std::uint32_t>(ref.message)) != 0) {
                 lives = true;
-                break;
             }
         }
         if (lives) {
             going.push_back(uid);
         }
     }
-    // Asking after a kept copy in another mailbox opens that one on this same connection.
-    openMailbox(folderId, true);
     return going;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace velmora {
@@ -85,11 +86,16 @@ private:
     void removeChunk(OEId folderId, const std::vector<std::uint32_t>& uids, int flag, OEId trash,
                      const std::vector<PlannedRemoval>& plan, const std::map<std::uint32_t, std::size_t>& byUid,
                      std::vector<RemovalOutcome>& outcomes, RemovalContext& context);
-    // The UIDs of `uids` one of whose kept copies still lives, asked now; the folder is selected again afterwards.
+    // The UIDs of `uids` one of whose kept copies in other mailboxes still lives; the folder is selected again.
+    std::set<std::uint32_t> withKeptCopiesElsewhere(OEId folderId, const std::vector<std::uint32_t>& uids,
+                                                    const std::vector<PlannedRemoval>& plan,
+                                                    const std::map<std::uint32_t, std::size_t>& byUid,
+                                                    RemovalContext& context);
+    // The UIDs of `uids` one of whose kept copies lives: in `livesElsewhere`, or a copy here, fetched now.
     std::vector<std::uint32_t> withLiveKeptCopies(OEId folderId, const std::vector<std::uint32_t>& uids,
                                                   const std::vector<PlannedRemoval>& plan,
                                                   const std::map<std::uint32_t, std::size_t>& byUid,
-                                                  RemovalContext& context);
+                                                  const std::set<std::uint32_t>& livesElsewhere);
 
     ImapLocation m_location;
     std::unique_ptr<ImapConnection> m_connection;
