@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora::dbx {
@@ -39,6 +40,12 @@ FileIdentity replaceFile(const QByteArray& path, const std::optional<FileIdentit
         throw StoreError(describe("Cannot create a temporary file beside", path));
     }
     try {
+        // The new file takes the old one's mode, owner and group (an owner we may not give stays ours).
+        struct stat original = {};
+        if (expected && ::stat(path.constData(), &original) == 0) {
+            [[maybe_unused]] const int owned = ::fchown(fd, original.st_uid, original.st_gid);
+            ::fchmod(fd, original.st_mode & 07777);
+        }
         write(fd);
         if (::fsync(fd) != 0) {
             throw StoreError(describe("Cannot flush", temp));

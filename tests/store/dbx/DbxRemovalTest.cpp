@@ -105,6 +105,7 @@ TEST_F(DbxRemoval, DeletingForGoodLeavesExactlyTheKeptMessagesAndOneBackup)
     const auto before = recordFields(inboxPath());
     const QByteArray original = readAll(inboxPath());
 
+    ASSERT_EQ(::chmod(QFile::encodeName(inboxPath()).constData(), 0644), 0);
     std::unique_ptr<RemovalLock> run = store->LockForRemoval();
     const std::vector<RemovalOutcome> outcomes = folder->DeleteMessages({ ids[1], ids[3] }, 1);
     ASSERT_EQ(outcomes.size(), 2U);
@@ -113,6 +114,9 @@ TEST_F(DbxRemoval, DeletingForGoodLeavesExactlyTheKeptMessagesAndOneBackup)
     }
     EXPECT_EQ(undbxMessages(inboxPath()), sortedTexts(pick(inbox, { 0, 2, 4, 5 })));
     EXPECT_EQ(readAll(inboxPath() + QStringLiteral(".bak")), original);
+    struct stat rewritten = {};
+    ASSERT_EQ(::stat(QFile::encodeName(inboxPath()).constData(), &rewritten), 0);
+    EXPECT_EQ(rewritten.st_mode & 07777, 0644U) << "the rewritten file keeps the original's mode";
     // Every kept record holds the same fields as before; only where its text lies has changed.
     const auto after = recordFields(inboxPath());
     EXPECT_EQ(after, (std::vector { before[0], before[2], before[4], before[5] }));
