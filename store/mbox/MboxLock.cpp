@@ -3,6 +3,9 @@
 #include "store/OETypes.h"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <limits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,8 +17,14 @@ MboxLock::MboxLock(int directoryFd, const QByteArray& name, int fileFd, const QB
     , m_lockName(name + ".lock")
     , m_fileFd(fileFd)
 {
-    UniqueFd lockFile(
-        ::openat(directoryFd, m_lockName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const auto create = [&] {
+        return UniqueFd(
+            ::openat(directoryFd, m_lockName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    };
+    UniqueFd lockFile = create();
+    if (!lockFile.valid() && errno == EEXIST && breakStaleLock()) {
+        lockFile = create();
+    }
     if (!lockFile.valid()) {
         if (errno == EEXIST) {
             throw StoreError("the mbox is locked by another program (" + m_lockName.toStdString() + " exists)");
@@ -54,6 +63,34 @@ MboxLock::MboxLock(int directoryFd, const QByteArray& name, int fileFd, const QB
         release();
         throw;
     }
+}
+
+bool MboxLock::breakStaleLock()
+{
+    struct stat found = {};
+    if (::fstatat(m_directoryFd, m_lockName.constData(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) {
+        return false;
+    }
+    // A lock file names its process where the program that made it wrote one (we do, as many do): a process that no
+    // longer runs holds nothing. A lock file nobody touched for five minutes is stale, as the mail programs count it.
+    bool stale = ::time(nullptr) - found.st_mtime > kStaleLockSeconds;
+    UniqueFd fd(::openat(m_directoryFd, m_lockName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!stale && fd.valid()) {
+        char content[32] = {};
+        const ssize_t n = ::read(fd.get(), content, sizeof content - 1);
+        const QByteArray text = n > 0 ? QByteArray(content, n).trimmed() : QByteArray();
+        bool isNumber = false;
+        const qlonglong pid = text.toLongLong(&isNumber);
+        stale = isNumber && pid > 0 && pid <= std::numeric_limits<pid_t>::max() && ::kill(pid_t(pid), 0) != 0
+            && errno == ESRCH;
+    }
+    // Only the file looked at: another program may have broken it and made its own meanwhile.
+    struct stat now = {};
+    if (!stale || ::fstatat(m_directoryFd, m_lockName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
+        || !sameFile(now, found) || now.st_mtime != found.st_mtime) {
+        return false;
+    }
+    return ::unlinkat(m_directoryFd, m_lockName.constData(), 0) == 0;
 }
 
 MboxLock::~MboxLock()

@@ -8,7 +8,8 @@ namespace velmora {
 
 // Holds one mbox file against every mail program for as long as it lives, with the three locks they honour: the
 // NAME.lock dot-lock file (created exclusively, as mutt and Thunderbird do), an fcntl write lock on the whole file
-// and an flock. Taking it never waits: a lock held by someone else is refused with the reason.
+// and an flock. Taking it never waits: a lock held by someone else is refused with the reason. A stale dot-lock (its
+// process gone, or untouched for five minutes) is broken, as the mail programs do.
 class MboxLock
 {
 public:
@@ -20,8 +21,12 @@ public:
     MboxLock(const MboxLock&) = delete;
     MboxLock& operator=(const MboxLock&) = delete;
 
+    static constexpr long kStaleLockSeconds = 5 * 60;
+
 private:
     void release();
+    // Removes the dot-lock file when it is stale; true when it did.
+    bool breakStaleLock();
 
     int m_directoryFd;
     QByteArray m_lockName;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -214,6 +216,55 @@ TEST_F(MboxRemoval, AMoveThatFailsLeavesTrashAsItWas)
     EXPECT_TRUE(QDir(root()).entryList({ QStringLiteral("*velmora*") }, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// A dot-lock whose process is gone, or that nobody touched for five minutes, is broken (a crash of ours or of another
+// program must not lock the mbox for good); a fresh lock of a running process is respected.
+TEST_F(MboxRemoval, StaleDotLocksAreBrokenAndLiveOnesRespected)
+{
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+
+    const struct
+    {
+        const char* name;
+        QByteArray content;
+        qint64 ageSeconds;
+        bool broken;
+    } cases[] = {
+        { "its process ended", QByteArray::number(ended) + "\n", 0, true },
+        { "untouched for ten minutes", "1\n", 600, true },
+        { "a running process's", "1\n", 0, false },
+        { "empty and fresh", "", 0, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<OEMessagePtr> now = messagesOf(inbox);
+        ASSERT_FALSE(now.empty());
+        const QString lockPath = inboxPath() + QStringLiteral(".lock");
+        writeFile(root(), QStringLiteral("Inbox.lock"), c.content);
+        if (c.ageSeconds > 0) {
+            const struct timeval old[2]
+                = { { ::time(nullptr) - c.ageSeconds, 0 }, { ::time(nullptr) - c.ageSeconds, 0 } };
+            ASSERT_EQ(::utimes(QFile::encodeName(lockPath).constData(), old), 0);
+        }
+        const std::vector<RemovalOutcome> outcomes = inbox->DeleteMessages({ now[0]->GetID() }, 1);
+        ASSERT_EQ(outcomes.size(), 1U);
+        if (c.broken) {
+            EXPECT_EQ(outcomes[0].state, RemovalOutcome::State::Removed) << outcomes[0].reason.toStdString();
+            EXPECT_FALSE(QFile::exists(lockPath));
+        } else {
+            EXPECT_EQ(outcomes[0].state, RemovalOutcome::State::Failed);
+            EXPECT_TRUE(outcomes[0].reason.contains(QStringLiteral("locked by another program")))
+                << outcomes[0].reason.toStdString();
+            EXPECT_EQ(readAll(lockPath), c.content);
+            QFile::remove(lockPath);
+        }
+    }
+}
+
 TEST_F(MboxRemoval, RefusesWhenLockedOrChangedAndChangesNothing)
 {
     struct Case
@@ -230,7 +281,7 @@ TEST_F(MboxRemoval, RefusesWhenLockedOrChangedAndChangesNothing)
         lock(holder);
     };
     const Case cases[] = {
-        { "a dot-lock", [&] { writeFile(root(), QStringLiteral("Inbox.lock"), "4242\n"); },
+        { "a dot-lock of a running process", [&] { writeFile(root(), QStringLiteral("Inbox.lock"), "1\n"); },
           [&] { QFile::remove(root() + QStringLiteral("/Inbox.lock")); }, "Inbox.lock exists" },
         { "an fcntl lock",
           [&] {
