@@ -41,6 +41,7 @@ namespace {
     const QByteArray kTrashName = QByteArrayLiteral("Trash");
     const QByteArray kSummarySuffix = QByteArrayLiteral(".msf");
     const QByteArray kSummaryAside = QByteArrayLiteral(".velmora-old");
+    const QByteArray kRecoverySuffix = QByteArrayLiteral(".velmora-recovery");
 
     class MboxRemovalLock : public RemovalLock
     {
@@ -384,7 +385,24 @@ UniqueFd MboxStore::openFolderDirectory(const FolderNode& folder) const
 UniqueFd MboxStore::openFolderFile(const FolderNode& folder, struct stat& info) const
 {
     const UniqueFd directory = openFolderDirectory(folder);
+    refuseUnfinishedRewrite(directory.get(), folder);
     return openRegularFileAt(directory.get(), folder.fileName, O_RDONLY, shownPath(folder), &info);
+}
+
+void MboxStore::refuseUnfinishedRewrite(int directoryFd, const FolderNode& folder) const
+{
+    // A removal that stopped while it copied its new content into the mbox (a crash, a power cut) left the mbox
+    // perhaps half written and the whole new content in the recovery file: neither is searched nor rewritten until
+    // the user has put the right one in place.
+    const QByteArray recovery = folder.fileName + kRecoverySuffix;
+    struct stat info = {};
+    if (::fstatat(directoryFd, recovery.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        const QByteArray path = shownPath(folder);
+        throw StoreError("an earlier removal stopped while it rewrote " + path.toStdString() + "; "
+                         + (path + kRecoverySuffix).toStdString()
+                         + " holds the mbox as that removal left it. Compare the two, keep the right one as "
+                         + path.toStdString() + " and delete the other, then search again");
+    }
 }
 
 OEFolderPtr MboxStore::folderHandle(OEId folderId)
@@ -799,6 +817,7 @@ void MboxStore::removeFromFile(OEId folderId, const std::vector<PlannedRemoval>&
     }
 
     const UniqueFd directory = openFolderDirectory(folder);
+    refuseUnfinishedRewrite(directory.get(), folder);
     struct stat info = {};
     const UniqueFd fd = openRegularFileAt(directory.get(), folder.fileName, O_RDWR, path, &info);
     const std::shared_ptr<LockState> storeLock = m_removalLock.lock();

@@ -141,6 +141,8 @@ private:
     QByteArray shownPath(const FolderNode& folder) const;
     UniqueFd openFolderDirectory(const FolderNode& folder) const;
     // The folder's mbox, read-only, without following a symbolic link; its status into `info`. Throws StoreError.
+    // Throws when an earlier removal of the folder's mbox stopped before it finished.
+    void refuseUnfinishedRewrite(int directoryFd, const FolderNode& folder) const;
     UniqueFd openFolderFile(const FolderNode& folder, struct stat& info) const;
     OEFolderPtr folderHandle(OEId folderId);
     OEId messageIdFor(OEId folderId, const MboxEntry& entry);

@@ -265,6 +265,27 @@ TEST_F(MboxRemoval, StaleDotLocksAreBrokenAndLiveOnesRespected)
     }
 }
 
+// A removal that stopped while it copied its new content into the mbox leaves the recovery file: until the user has
+// put the right file in place, the folder is neither searched nor rewritten, and both files stay as they are.
+TEST_F(MboxRemoval, AnUnfinishedRewriteKeepsTheFolderFromSearchAndRemoval)
+{
+    writeFile(root(), QStringLiteral("Inbox.velmora-recovery"), "From x Thu Nov 29 20:42:03 2001\n\nnew content\n");
+    const QByteArray recovery = readAll(inboxPath() + QStringLiteral(".velmora-recovery"));
+    const auto reopened = MboxStore::open(root());
+    const OEFolderPtr folder = childNamed(reopened->GetFirstFolder(), QStringLiteral("Inbox"));
+    ASSERT_NE(folder, nullptr);
+    try {
+        folder->GetFirstMessage();
+        ADD_FAILURE() << "the folder was searched";
+    } catch (const StoreError& error) {
+        EXPECT_TRUE(QByteArray(error.what()).contains("Inbox.velmora-recovery")) << error.what();
+    }
+    expectAll(inbox->DeleteMessages(idsOf({ 0 }), 1), RemovalOutcome::State::Failed,
+              QStringLiteral("an earlier removal stopped"));
+    EXPECT_EQ(readAll(inboxPath()), original);
+    EXPECT_EQ(readAll(inboxPath() + QStringLiteral(".velmora-recovery")), recovery);
+}
+
 TEST_F(MboxRemoval, RefusesWhenLockedOrChangedAndChangesNothing)
 {
     struct Case
