@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <unistd.h>
 
