@@ -150,13 +150,19 @@ count_rewrites() {
     local kind=$1 cli=$2 file trace="$work/strace.txt"
     file=$(main_file "$kind")
     fresh_copy "$kind"
-    strace -f -qq -o "$trace" -e trace=rename,renameat,renameat2,flock \
+    strace -f -qq -o "$trace" -e trace=rename,renameat,renameat2,flock,openat \
         "$cli" --store "$work/run" remove --yes --json >/dev/null 2>"$work/err.txt" \
         || { cat "$work/err.txt" >&2; die "$cli under strace failed on $kind"; }
     # A traced call split by another thread's would hide its arguments from the count below.
     ! grep -q 'unfinished' "$trace" || die "strace split a traced call; count it by hand in $trace"
     local folder folders flocks
-    folder=$(grep -cE "rename(at2?)?\(.*\"(.*/)?$file\"(, [A-Z_|]+)?\) += 0" "$trace" || true)
+    if [[ $kind == mbox ]]; then
+        # An mbox rewrite writes its new content into a file beside it first (renamed over the mbox by older
+        # builds, copied into it in place by newer ones): one such file a rewrite.
+        folder=$(grep -cE "openat\(.*\"(.*/)?$file\.velmora-(new|recovery)[^\"]*\", [^)]*O_CREAT" "$trace" || true)
+    else
+        folder=$(grep -cE "rename(at2?)?\(.*\"(.*/)?$file\"(, [A-Z_|]+)?\) += 0" "$trace" || true)
+    fi
     folders=$(grep -cE "rename(at2?)?\(.*\"(.*/)?Folders\.dbx\"(, [A-Z_|]+)?\) += 0" "$trace" || true)
     flocks=$(grep -cE 'flock\([0-9]+, LOCK_EX' "$trace" || true)
     echo "$folder $folders $flocks"
@@ -214,10 +220,13 @@ for kind in $stores; do
 
     read -r rw_before fl_before lk_before < <(count_rewrites "$kind" "$before")
     read -r rw_after fl_after lk_after < <(count_rewrites "$kind" "$after")
-    for label in before after; do
-        if grep -q no "$work/replaced.$kind.$label"; then die "$kind: $label left $file in place in a run"; fi
-    done
-    ((rw_before > 0 && rw_after > 0)) || die "$kind: strace counted no rename onto $file"
+    # A .dbx file is replaced by its rewrite; an mbox is replaced by older builds and rewritten in place by newer ones.
+    if [[ $kind == dbx ]]; then
+        for label in before after; do
+            if grep -q no "$work/replaced.$kind.$label"; then die "$kind: $label left $file in place in a run"; fi
+        done
+    fi
+    ((rw_before > 0 && rw_after > 0)) || die "$kind: strace counted no rewrite of $file"
 
     m_before=$(median "$work/times.$kind.before")
     m_after=$(median "$work/times.$kind.after")
@@ -245,5 +254,6 @@ echo "| store | size | removed | before | after | before / after | per-round rat
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
 printf '%s\n' "${report[@]}"
 echo
-echo "rewrites: renames onto the folder's file in one untimed run under strace; other: for .dbx the renames onto"
+echo "rewrites: in one untimed run under strace, for .dbx the renames onto the folder's file, for mbox the files its"
+echo "rewrites write beside it; other: for .dbx the renames onto"
 echo "Folders.dbx (before / after), for mbox the exclusive flock calls (before / after)."
