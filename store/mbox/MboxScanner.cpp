@@ -462,7 +462,7 @@ void MboxScanner::decideHead()
     addContent(m_head, static_cast<std::size_t>(m_headLength));
 }
 
-void MboxScanner::endSeparatorLine()
+void MboxScanner::endSeparatorLine(QDateTime delivered)
 {
     m_current.contentStart = m_lineStart + m_lineLength;
     if (m_headsUsed < m_headsEnd) {
@@ -470,7 +470,7 @@ void MboxScanner::endSeparatorLine()
         m_keepingHead = true;
     }
     m_current.crlf = m_separator.endsWith("\r\n");
-    m_current.delivered = separatorDate(m_separator);
+    m_current.delivered = std::move(delivered);
 }
 
 void MboxScanner::readContentLengthField()
@@ -512,7 +512,15 @@ void MboxScanner::checkContentLength()
     const qint64 target = m_current.headerEnd + *m_contentLength;
     // The byte before the end the length gives, and the line ends and separator line that must follow it.
     char window[1 + 2 + kMaxSeparatorKept];
-    const qsizetype n = m_peek(target - 1, window, qsizetype(sizeof window));
+    constexpr auto kWindow = qsizetype(sizeof window);
+    // Mostly in the piece being fed; a read of the file otherwise.
+    qsizetype n = 0;
+    if (target - 1 >= m_pieceOffset && target - 1 + kWindow <= m_pieceOffset + m_pieceSize) {
+        n = kWindow;
+        std::memcpy(window, m_piece + (target - 1 - m_pieceOffset), std::size_t(n));
+    } else {
+        n = m_peek(target - 1, window, kWindow);
+    }
     if (n < 1) {
         return; // past the end of the file
     }
@@ -588,12 +596,13 @@ void MboxScanner::endLine(bool terminated)
             addContent(m_head, static_cast<std::size_t>(m_headLength));
         }
     } else if (m_kind == LineKind::Separator) {
-        endSeparatorLine();
+        endSeparatorLine(separatorDate(m_separator));
     } else if (m_kind == LineKind::Candidate) {
-        if (isSeparatorLine(m_separator)) {
+        QDateTime date = separatorDate(m_separator); // the line begins "From "
+        if (date.isValid()) {
             closeEntry(m_lineStart, m_pendingBlank ? m_lineStart - m_pendingBlankLength : m_lineStart);
             startEntry();
-            endSeparatorLine();
+            endSeparatorLine(std::move(date));
         } else {
             // A line of the message after all, and so is the blank line before it.
             m_digest = m_candidateDigest;
@@ -640,8 +649,56 @@ qsizetype MboxScanner::takeContentLines(const char* data, qsizetype size)
     return count;
 }
 
+qsizetype MboxScanner::takeHeaderLines(const char* data, qsizetype size)
+{
+    // Inside the header block a line matters when it may end the block or be a Content-Length field: every line
+    // before the next such one is taken in one piece, as takeContentLines does in the body.
+    const qsizetype room = static_cast<qsizetype>(std::min<qint64>(size, m_maxLineLength - m_lineLength));
+    if (room <= 0) {
+        return 0;
+    }
+    const char* const end = data + room;
+    const char* breakAt = nullptr;
+    for (const char* p = data; p < end;) {
+        const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!newline) {
+            break;
+        }
+        const char next = newline + 1 < end ? newline[1] : '\n';
+        if (next == '\n' || next == '\r' || next == 'C' || next == 'c') {
+            breakAt = newline;
+            break;
+        }
+        if (next == '>') {
+            m_current.quotedLines = true;
+        }
+        p = newline + 1;
+    }
+    const char* const taken = breakAt ? breakAt + 1 : end;
+    const auto count = static_cast<qsizetype>(taken - data);
+    addContent(data, static_cast<std::size_t>(count));
+    if (breakAt) {
+        m_lineStart += m_lineLength + count;
+        m_lineLength = 0;
+        m_kind = LineKind::Undecided;
+        m_headLength = 0;
+        return count;
+    }
+    const auto* lastNewline = static_cast<const char*>(::memrchr(data, '\n', static_cast<std::size_t>(count)));
+    if (lastNewline) {
+        m_lineStart += m_lineLength + (lastNewline + 1 - data);
+        m_lineLength = end - (lastNewline + 1);
+    } else {
+        m_lineLength += count;
+    }
+    return count;
+}
+
 void MboxScanner::feed(const char* data, qsizetype size)
 {
+    m_piece = data;
+    m_pieceOffset = m_offset;
+    m_pieceSize = size;
     qsizetype i = 0;
     while (!m_defect) {
         const qint64 at = m_offset + i;
@@ -667,9 +724,9 @@ void MboxScanner::feed(const char* data, qsizetype size)
         // Never past the end of a trusted body in one step: what follows it is read otherwise.
         const qsizetype rest
             = m_trust == Trust::Body ? static_cast<qsizetype>(std::min<qint64>(size - i, m_trustedEnd - at)) : size - i;
-        // Header lines go one by one, each looked at for a Content-Length field; body lines in bulk.
-        if (m_kind == LineKind::Content && m_current.headerEnd != 0) {
-            const qsizetype taken = takeContentLines(data + i, rest);
+        if (m_kind == LineKind::Content && !m_keepingField) {
+            const qsizetype taken
+                = m_current.headerEnd != 0 ? takeContentLines(data + i, rest) : takeHeaderLines(data + i, rest);
             if (taken > 0) {
                 i += taken;
                 continue;
@@ -719,6 +776,8 @@ void MboxScanner::feed(const char* data, qsizetype size)
         }
     }
     m_offset += size;
+    m_piece = nullptr;
+    m_pieceSize = 0;
 }
 
 void MboxScanner::finish()

@@ -102,7 +102,7 @@ private:
     void decideHead();
     void endLine(bool terminated);
     void startEntry();
-    void endSeparatorLine();
+    void endSeparatorLine(QDateTime delivered);
     void closeEntry(qint64 next, qint64 end);
     void flushPendingBlank();
     // Once the header block has ended: whether its Content-Length lands where it must.
@@ -113,6 +113,8 @@ private:
     void readContentLengthField();
     // Takes the content lines at the start of `data` in one piece; returns how many bytes it took.
     qsizetype takeContentLines(const char* data, qsizetype size);
+    // The same for the lines of a header block.
+    qsizetype takeHeaderLines(const char* data, qsizetype size);
     // Bytes of the message: into its digest, and into the copy of its header block while that is being kept.
     void addContent(const char* data, std::size_t size);
     // Adds to the copy of the header block being kept; drops it when it grows too long or past the room.
@@ -125,6 +127,10 @@ private:
     qint64 m_startOffset;
     MboxPeek m_peek;
     qint64 m_offset; // of the next byte fed
+    // The piece being fed, where a look ahead finds most of what it needs.
+    const char* m_piece = nullptr;
+    qint64 m_pieceOffset = 0;
+    qsizetype m_pieceSize = 0;
     qint64 m_lineStart;
     qint64 m_lineLength = 0;
     char m_head[5] = {};
