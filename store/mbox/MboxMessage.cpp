@@ -4,6 +4,29 @@
 
 namespace velmora {
 
+namespace {
+
+    // The message reader names no file for bytes it is handed; a folder holds thousands of messages, and the one
+    // it could not read must be found: its mbox and the byte its separator line starts at.
+    [[noreturn]] void throwNamed(const MessageError& error, const std::shared_ptr<MboxStore>& store, OEId id,
+                                 std::optional<MboxPlace> place)
+    {
+        if (store) {
+            try {
+                place = store->placeOf(id);
+            } catch (const StoreError&) {
+                throw error; // gone meanwhile
+            }
+        }
+        if (!place) {
+            throw error;
+        }
+        throw MessageError(std::string(error.what()) + " (the message at byte " + std::to_string(place->entry.start)
+                           + " of " + place->path.toStdString() + ")");
+    }
+
+} // namespace
+
 MboxMessage::MboxMessage(std::shared_ptr<MboxStore> store, OEId folderId, OEId id)
     : m_store(std::move(store))
     , m_folder(folderId)
@@ -51,7 +74,12 @@ const ParsedMessage& MboxMessage::fields(bool headers, bool body, int bodyLimit,
     if (!needs->body && !needs->html) {
         head = m_store ? m_store->messageHead(m_id) : readMboxMessageHead(*m_place);
     }
-    mergeFields(m_parsed, readMessageBytes(head ? *head : bytes(), *needs));
+    const QByteArray read = head ? *head : bytes();
+    try {
+        mergeFields(m_parsed, readMessageBytes(read, *needs));
+    } catch (const MessageError& error) {
+        throwNamed(error, m_store, m_id, m_place);
+    }
     m_read = true;
     return m_parsed;
 }
@@ -147,12 +175,22 @@ QDateTime MboxMessage::GetLastModificationTime()
 
 std::optional<InlinePart> MboxMessage::GetInlinePart(const QString& contentId)
 {
-    return readInlinePartFromBytes(bytes(), contentId);
+    const QByteArray read = bytes();
+    try {
+        return readInlinePartFromBytes(read, contentId);
+    } catch (const MessageError& error) {
+        throwNamed(error, m_store, m_id, m_place);
+    }
 }
 
 MessageHeaders MboxMessage::GetHeaders()
 {
-    return readMessageHeadersFromBytes(bytes());
+    const QByteArray read = bytes();
+    try {
+        return readMessageHeadersFromBytes(read);
+    } catch (const MessageError& error) {
+        throwNamed(error, m_store, m_id, m_place);
+    }
 }
 
 bool MboxMessage::StillPresent()

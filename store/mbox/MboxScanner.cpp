@@ -66,21 +66,20 @@ namespace {
         return false;
     }
 
-    // A decimal number, a sign allowed; nothing else, and not so long that it overflows.
-    bool parseNumber(Token token, int& value)
+    // A decimal number of one to `maxDigits` digits, nothing else.
+    bool parseDigits(Token token, std::size_t maxDigits, int& value)
     {
-        std::size_t i = !token.empty() && (token[0] == '+' || token[0] == '-') ? 1 : 0;
-        if (i == token.size() || token.size() - i > 9) {
+        if (token.empty() || token.size() > maxDigits) {
             return false;
         }
         int number = 0;
-        for (; i < token.size(); ++i) {
-            if (token[i] < '0' || token[i] > '9') {
+        for (const char c : token) {
+            if (c < '0' || c > '9') {
                 return false;
             }
-            number = number * 10 + (token[i] - '0');
+            number = number * 10 + (c - '0');
         }
-        value = token[0] == '-' ? -number : number;
+        value = number;
         return true;
     }
 
@@ -88,17 +87,30 @@ namespace {
     std::optional<int> zoneOffset(Token token)
     {
         int value = 0;
-        if (token.size() != 5 || (token[0] != '+' && token[0] != '-') || !parseNumber(token.substr(1), value)
-            || value < 0 || value % 100 >= 60 || value / 100 > 14) {
+        if (token.size() != 5 || (token[0] != '+' && token[0] != '-') || !parseDigits(token.substr(1), 4, value)
+            || value % 100 >= 60 || value / 100 > 14) {
             return std::nullopt;
         }
         const int seconds = (value / 100) * 3600 + (value % 100) * 60;
         return token[0] == '-' ? -seconds : seconds;
     }
 
+    // "PST", "MET", "DST", "CEST": letters only.
+    bool isZoneName(Token token)
+    {
+        return !token.empty() && token.size() <= 5 && std::all_of(token.begin(), token.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        });
+    }
+
+    // "2001", or "01" as old programs wrote it (1970 to 2069).
     bool isYear(Token token, int& year)
     {
-        return token.size() == 4 && parseNumber(token, year) && year >= 1900 && year <= 9999;
+        if (token.size() == 2 && parseDigits(token, 2, year)) {
+            year += year < 70 ? 2000 : 1900;
+            return true;
+        }
+        return token.size() == 4 && parseDigits(token, 4, year) && year >= 1900;
     }
 
     // "20:42:03" or "20:42".
@@ -107,8 +119,7 @@ namespace {
         int parts = 0;
         while (parts < 3) {
             const std::size_t colon = token.find(':');
-            const Token part = token.substr(0, colon);
-            if (part.size() > 2 || !parseNumber(part, hms[parts])) {
+            if (!parseDigits(token.substr(0, colon), 2, hms[parts])) {
                 return false;
             }
             ++parts;
@@ -211,6 +222,36 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // Whether `data` begins with `lower`, letters in either case.
+    bool beginsCaseless(std::string_view data, std::string_view lower)
+    {
+        if (data.size() < lower.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < lower.size(); ++i) {
+            const char c = data[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The separator test on the line that begins `data`: on as much of it as a scan keeps of a separator line, so
+    // that a look ahead and the scan that reaches the line decide alike.
+    bool separatorLineIn(const char* data, qsizetype size)
+    {
+        qsizetype length = std::min(size, kMaxSeparatorKept);
+        if (const void* newline = std::memchr(data, '\n', static_cast<std::size_t>(length))) {
+            length = static_cast<const char*>(newline) - data + 1;
+        }
+        return isSeparatorLine(QByteArray::fromRawData(data, length));
+    }
+
+} // namespace
+
 QDateTime separatorDate(const QByteArray& line)
 {
     // Read once per message of a scan: the words are views into the line, not copies.
@@ -230,24 +271,31 @@ QDateTime separatorDate(const QByteArray& line)
             tokens.emplace_back(start, static_cast<std::size_t>(p - start));
         }
     }
-    // tokens[0] is "From", tokens[1] the sender (which may itself hold spaces): look for the weekday after it.
-    for (std::size_t k = 2; k + 4 < tokens.size(); ++k) {
+    // tokens[0] is "From", then the sender (which may hold spaces, or be missing): look for the weekday after it.
+    for (std::size_t k = 1; k + 4 < tokens.size(); ++k) {
         if (!isWeekday(tokens[k])) {
             continue;
         }
         const int month = monthOf(tokens[k + 1]);
         int day = 0;
         int hms[3] = { 0, 0, 0 };
-        if (month == 0 || !parseNumber(tokens[k + 2], day) || !parseClock(tokens[k + 3], hms)) {
+        if (month == 0 || !parseDigits(tokens[k + 2], 2, day) || !parseClock(tokens[k + 3], hms)) {
             continue;
         }
-        // The year follows the time, or a zone name or offset in between; an offset may also follow the year.
+        // The year follows the time, or an offset or one or two zone names in between; an offset may also follow
+        // the year.
         std::size_t at = k + 4;
         int year = 0;
         std::optional<int> offset;
-        if (at < tokens.size() && !isYear(tokens[at], year)) {
+        if (!isYear(tokens[at], year)) {
             offset = zoneOffset(tokens[at]);
+            if (!offset && !isZoneName(tokens[at])) {
+                continue;
+            }
             ++at;
+            if (!offset && at < tokens.size() && !isYear(tokens[at], year) && isZoneName(tokens[at])) {
+                ++at;
+            }
         }
         if (at >= tokens.size() || !isYear(tokens[at], year)) {
             continue;
@@ -265,9 +313,27 @@ QDateTime separatorDate(const QByteArray& line)
     return {};
 }
 
-MboxScanner::MboxScanner(qint64 maxLineLength, qint64 startOffset)
+bool isSeparatorLine(const QByteArray& line)
+{
+    return line.startsWith("From ") && separatorDate(line).isValid();
+}
+
+MboxPeek mboxPeekInto(const QByteArray& bytes)
+{
+    return [bytes](qint64 offset, char* into, qsizetype size) -> qsizetype {
+        if (offset < 0 || offset >= bytes.size()) {
+            return 0;
+        }
+        const auto count = static_cast<qsizetype>(std::min<qint64>(size, bytes.size() - offset));
+        std::memcpy(into, bytes.constData() + offset, static_cast<std::size_t>(count));
+        return count;
+    };
+}
+
+MboxScanner::MboxScanner(qint64 maxLineLength, qint64 startOffset, MboxPeek peek)
     : m_maxLineLength(maxLineLength)
     , m_startOffset(startOffset)
+    , m_peek(std::move(peek))
     , m_offset(startOffset)
     , m_lineStart(startOffset)
 {
@@ -278,6 +344,15 @@ void MboxScanner::fail(qint64 offset, const QString& reason)
     if (!m_defect) {
         m_defect = MboxDefect { offset, reason };
     }
+}
+
+void MboxScanner::failNoSeparator()
+{
+    // Past the start, only a Content-Length that held when it was checked promises a separator: the bytes there
+    // are no longer those the check read.
+    fail(m_lineStart,
+         m_lineStart == m_startOffset ? QStringLiteral("the file does not begin with a \"From \" separator line")
+                                      : QStringLiteral("the file changed while it was read"));
 }
 
 void MboxScanner::flushPendingBlank()
@@ -318,50 +393,176 @@ void MboxScanner::dropHead()
     m_keepingHead = false;
 }
 
-void MboxScanner::closeEntry(qint64 at)
+void MboxScanner::closeEntry(qint64 next, qint64 end)
 {
     if (!m_inEntry) {
         return;
     }
-    m_current.end = m_pendingBlank ? at - m_pendingBlankLength : at;
-    m_current.end = std::max(m_current.end, m_current.contentStart);
+    m_current.end = std::max(end, m_current.contentStart);
     if (m_current.headerEnd > m_current.end) {
         m_current.headerEnd = 0; // the blank line before the next separator
     }
     if (m_keepingHead || m_current.headerEnd == 0) {
         dropHead(); // no header block ends inside the message
     }
-    m_current.next = at;
+    m_current.next = next;
     m_current.digest = m_digest.value();
     m_entries.push_back(std::move(m_current));
     m_current = MboxEntry {};
     m_inEntry = false;
     m_pendingBlank = false;
+    m_lengthSeen = false;
+    m_contentLength.reset();
+    m_keepingField = false;
 }
 
-// Called once the first five bytes of a line are known: they tell a separator from a line of a message.
+void MboxScanner::startEntry()
+{
+    m_kind = LineKind::Separator;
+    m_inEntry = true;
+    m_current.start = m_lineStart;
+    m_digest = MboxDigest {};
+}
+
+// Called once the first five bytes of a line are known: they tell a separator, or a line that may be one, from a
+// line of a message.
 void MboxScanner::decideHead()
 {
-    const bool separator = std::memcmp(m_head, "From ", 5) == 0 && (m_lineStart == m_startOffset || m_pendingBlank);
-    if (separator) {
-        closeEntry(m_lineStart);
-        m_kind = LineKind::Separator;
-        m_inEntry = true;
-        m_current.start = m_lineStart;
-        m_digest = MboxDigest {};
+    const bool from = std::memcmp(m_head, "From ", 5) == 0;
+    if (!m_inEntry) {
+        // The file's first line, or the one a trusted Content-Length ends on.
+        if (!from) {
+            failNoSeparator();
+            return;
+        }
         m_separator = QByteArray(m_head, 5);
+        startEntry();
         return;
     }
-    if (!m_inEntry) {
-        fail(m_lineStart, QStringLiteral("the file does not begin with a \"From \" separator line"));
+    if (from && m_pendingBlank && m_trust == Trust::None) {
+        // A separator only if the rest of the line reads as one; until then the message may go on through it.
+        m_kind = LineKind::Candidate;
+        m_separator = QByteArray(m_head, 5);
+        m_candidateDigest = m_digest;
+        m_candidateDigest.add(m_pendingBlankLength == 2 ? "\r\n" : "\n",
+                              static_cast<std::size_t>(m_pendingBlankLength));
+        m_candidateDigest.add(m_head, 5);
         return;
     }
     m_kind = LineKind::Content;
     if (m_head[0] == '>') {
         m_current.quotedLines = true;
     }
+    if (m_current.headerEnd == 0 && beginsCaseless({ m_head, 5 }, "conte")) {
+        std::memcpy(m_field, m_head, 5);
+        m_fieldLength = 5;
+        m_keepingField = true;
+    }
     flushPendingBlank();
     addContent(m_head, static_cast<std::size_t>(m_headLength));
+}
+
+void MboxScanner::endSeparatorLine(QDateTime delivered)
+{
+    m_current.contentStart = m_lineStart + m_lineLength;
+    if (m_headsUsed < m_headsEnd) {
+        m_current.headAt = m_headsUsed;
+        m_keepingHead = true;
+    }
+    m_current.crlf = m_separator.endsWith("\r\n");
+    m_current.delivered = std::move(delivered);
+}
+
+void MboxScanner::readContentLengthField()
+{
+    m_keepingField = false;
+    constexpr std::string_view name = "content-length:";
+    std::string_view field(m_field, static_cast<std::size_t>(std::min(m_fieldLength, kMaxFieldKept)));
+    // The first such field counts, as it does for Dovecot.
+    if (m_lengthSeen || !beginsCaseless(field, name)) {
+        return;
+    }
+    m_lengthSeen = true;
+    field.remove_prefix(name.size());
+    while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) {
+        field.remove_prefix(1);
+    }
+    while (!field.empty() && isBlank(field.back())) {
+        field.remove_suffix(1);
+    }
+    // A line too long to have been kept whole holds no length we can read.
+    if (m_fieldLength > kMaxFieldKept || field.empty() || field.size() > 15) {
+        return;
+    }
+    qint64 value = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9') {
+            return;
+        }
+        value = value * 10 + (c - '0');
+    }
+    m_contentLength = value;
+}
+
+void MboxScanner::checkContentLength()
+{
+    if (!m_contentLength || !m_peek) {
+        return;
+    }
+    const qint64 target = m_current.headerEnd + *m_contentLength;
+    // The byte before the end the length gives, and the line ends and separator line that must follow it.
+    char window[1 + 2 + kMaxSeparatorKept];
+    constexpr auto kWindow = qsizetype(sizeof window);
+    // Mostly in the piece being fed; a read of the file otherwise.
+    qsizetype n = 0;
+    if (target - 1 >= m_pieceOffset && target - 1 + kWindow <= m_pieceOffset + m_pieceSize) {
+        n = kWindow;
+        std::memcpy(window, m_piece + (target - 1 - m_pieceOffset), std::size_t(n));
+    } else {
+        n = m_peek(target - 1, window, kWindow);
+    }
+    if (n < 1) {
+        return; // past the end of the file
+    }
+    const char* const after = window + 1;
+    const qsizetype rest = n - 1;
+    const int lineEnd = rest >= 1 && after[0] == '\n' ? 1 : rest >= 2 && after[0] == '\r' && after[1] == '\n' ? 2 : 0;
+    qint64 next = -1;
+    if (rest == 0) {
+        next = target;
+    } else if (lineEnd > 0 && (rest == lineEnd || separatorLineIn(after + lineEnd, rest - lineEnd))) {
+        next = target + lineEnd;
+    } else if (lineEnd == 0 && window[0] == '\n' && separatorLineIn(after, rest)) {
+        next = target;
+    }
+    if (next < 0) {
+        return;
+    }
+    m_trust = Trust::Body;
+    m_trustedEnd = target;
+    m_trustedNext = next;
+    flushPendingBlank(); // the blank line after the header block is the message's: the length counts from there
+}
+
+void MboxScanner::endTrustedBody()
+{
+    // The body ends where its length says, at the end of a line or inside one.
+    flushPendingBlank();
+    if (m_kind == LineKind::Undecided && m_headLength > 0) {
+        addContent(m_head, static_cast<std::size_t>(m_headLength));
+    }
+    closeEntry(m_trustedNext, m_trustedEnd);
+    m_trust = Trust::Framing;
+}
+
+void MboxScanner::startPromisedLine()
+{
+    m_trust = Trust::None;
+    m_lineStart = m_trustedNext;
+    m_lineLength = 0;
+    m_headLength = 0;
+    m_kind = LineKind::Undecided;
+    m_pendingBlank = false;
 }
 
 void MboxScanner::endLine(bool terminated)
@@ -372,7 +573,7 @@ void MboxScanner::endLine(bool terminated)
             && ((m_headLength == 1 && m_head[0] == '\n')
                 || (m_headLength == 2 && m_head[0] == '\r' && m_head[1] == '\n'));
         if (!m_inEntry) {
-            fail(m_lineStart, QStringLiteral("the file does not begin with a \"From \" separator line"));
+            failNoSeparator();
             return;
         }
         flushPendingBlank();
@@ -389,18 +590,26 @@ void MboxScanner::endLine(bool terminated)
                     keepHeadBytes(m_head, std::size_t(m_headLength));
                     m_keepingHead = false;
                 }
+                checkContentLength();
             }
         } else {
             addContent(m_head, static_cast<std::size_t>(m_headLength));
         }
     } else if (m_kind == LineKind::Separator) {
-        m_current.contentStart = m_lineStart + m_lineLength;
-        if (m_headsUsed < m_headsEnd) {
-            m_current.headAt = m_headsUsed;
-            m_keepingHead = true;
+        endSeparatorLine(separatorDate(m_separator));
+    } else if (m_kind == LineKind::Candidate) {
+        QDateTime date = separatorDate(m_separator); // the line begins "From "
+        if (date.isValid()) {
+            closeEntry(m_lineStart, m_pendingBlank ? m_lineStart - m_pendingBlankLength : m_lineStart);
+            startEntry();
+            endSeparatorLine(std::move(date));
+        } else {
+            // A line of the message after all, and so is the blank line before it.
+            m_digest = m_candidateDigest;
+            m_pendingBlank = false;
         }
-        m_current.crlf = m_separator.endsWith("\r\n");
-        m_current.delivered = separatorDate(m_separator);
+    } else if (m_keepingField) {
+        readContentLengthField();
     }
     m_lineStart += m_lineLength;
     m_lineLength = 0;
@@ -410,10 +619,10 @@ void MboxScanner::endLine(bool terminated)
 
 qsizetype MboxScanner::takeContentLines(const char* data, qsizetype size)
 {
-    // Inside a message only a blank line can be followed by a separator: every line up to the next one that may be
-    // blank is message content, taken into the digest in one piece. That line and what follows it are left to the
-    // line-by-line path. So is a line that would grow past the limit: no more is taken than keeps the line it is in
-    // within it, and the line-by-line path reports a longer one.
+    // Inside a message's body only a blank line can be followed by a separator: every line up to the next one that
+    // may be blank is message content, taken into the digest in one piece. That line and what follows it are left
+    // to the line-by-line path. So is a line that would grow past the limit: no more is taken than keeps the line it
+    // is in within it, and the line-by-line path reports a longer one.
     const qsizetype room = static_cast<qsizetype>(std::min<qint64>(size, m_maxLineLength - m_lineLength));
     if (room <= 0) {
         return 0;
@@ -440,15 +649,84 @@ qsizetype MboxScanner::takeContentLines(const char* data, qsizetype size)
     return count;
 }
 
+qsizetype MboxScanner::takeHeaderLines(const char* data, qsizetype size)
+{
+    // Inside the header block a line matters when it may end the block or be a Content-Length field: every line
+    // before the next such one is taken in one piece, as takeContentLines does in the body.
+    const qsizetype room = static_cast<qsizetype>(std::min<qint64>(size, m_maxLineLength - m_lineLength));
+    if (room <= 0) {
+        return 0;
+    }
+    const char* const end = data + room;
+    const char* breakAt = nullptr;
+    for (const char* p = data; p < end;) {
+        const auto* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!newline) {
+            break;
+        }
+        const char next = newline + 1 < end ? newline[1] : '\n';
+        if (next == '\n' || next == '\r' || next == 'C' || next == 'c') {
+            breakAt = newline;
+            break;
+        }
+        if (next == '>') {
+            m_current.quotedLines = true;
+        }
+        p = newline + 1;
+    }
+    const char* const taken = breakAt ? breakAt + 1 : end;
+    const auto count = static_cast<qsizetype>(taken - data);
+    addContent(data, static_cast<std::size_t>(count));
+    if (breakAt) {
+        m_lineStart += m_lineLength + count;
+        m_lineLength = 0;
+        m_kind = LineKind::Undecided;
+        m_headLength = 0;
+        return count;
+    }
+    const auto* lastNewline = static_cast<const char*>(::memrchr(data, '\n', static_cast<std::size_t>(count)));
+    if (lastNewline) {
+        m_lineStart += m_lineLength + (lastNewline + 1 - data);
+        m_lineLength = end - (lastNewline + 1);
+    } else {
+        m_lineLength += count;
+    }
+    return count;
+}
+
 void MboxScanner::feed(const char* data, qsizetype size)
 {
-    // A piece without a NUL byte (all but broken files) takes message lines in bulk; one with a NUL goes line by
-    // line, which reports it where it is met.
-    const bool clean = std::memchr(data, '\0', static_cast<std::size_t>(size)) == nullptr;
+    m_piece = data;
+    m_pieceOffset = m_offset;
+    m_pieceSize = size;
     qsizetype i = 0;
-    while (i < size && !m_defect) {
-        if (clean && m_kind == LineKind::Content) {
-            const qsizetype taken = takeContentLines(data + i, size - i);
+    while (!m_defect) {
+        const qint64 at = m_offset + i;
+        if (m_trust == Trust::Body && at == m_trustedEnd) {
+            endTrustedBody();
+            continue;
+        }
+        if (m_trust == Trust::Framing) {
+            if (at == m_trustedNext) {
+                startPromisedLine();
+                continue;
+            }
+            if (i == size) {
+                break;
+            }
+            // The line ends between a trusted body and the next separator belong to no message.
+            i += static_cast<qsizetype>(std::min<qint64>(size - i, m_trustedNext - at));
+            continue;
+        }
+        if (i == size) {
+            break;
+        }
+        // Never past the end of a trusted body in one step: what follows it is read otherwise.
+        const qsizetype rest
+            = m_trust == Trust::Body ? static_cast<qsizetype>(std::min<qint64>(size - i, m_trustedEnd - at)) : size - i;
+        if (m_kind == LineKind::Content && !m_keepingField) {
+            const qsizetype taken
+                = m_current.headerEnd != 0 ? takeContentLines(data + i, rest) : takeHeaderLines(data + i, rest);
             if (taken > 0) {
                 i += taken;
                 continue;
@@ -456,10 +734,6 @@ void MboxScanner::feed(const char* data, qsizetype size)
         }
         if (m_kind == LineKind::Undecided) {
             const char c = data[i++];
-            if (c == '\0') {
-                fail(m_offset + i - 1, QStringLiteral("the file holds binary data (a NUL byte)"));
-                break;
-            }
             m_head[m_headLength++] = c;
             ++m_lineLength;
             if (c == '\n') {
@@ -470,13 +744,8 @@ void MboxScanner::feed(const char* data, qsizetype size)
             continue;
         }
         const char* from = data + i;
-        const auto rest = static_cast<std::size_t>(size - i);
-        const char* newline = static_cast<const char*>(std::memchr(from, '\n', rest));
-        const auto length = static_cast<qsizetype>(newline ? newline - from + 1 : static_cast<qsizetype>(rest));
-        if (std::memchr(from, '\0', static_cast<std::size_t>(length)) != nullptr) {
-            fail(m_offset + i, QStringLiteral("the file holds binary data (a NUL byte)"));
-            break;
-        }
+        const char* newline = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(rest)));
+        const auto length = static_cast<qsizetype>(newline ? newline - from + 1 : rest);
         m_lineLength += length;
         if (m_lineLength > m_maxLineLength) {
             fail(m_lineStart, QStringLiteral("a line is longer than %1 bytes").arg(m_maxLineLength));
@@ -484,8 +753,22 @@ void MboxScanner::feed(const char* data, qsizetype size)
         }
         if (m_kind == LineKind::Content) {
             addContent(from, static_cast<std::size_t>(length));
-        } else if (m_separator.size() < kMaxSeparatorKept) {
-            m_separator.append(from, std::min(length, kMaxSeparatorKept - m_separator.size()));
+            if (m_keepingField) {
+                const qsizetype room = std::max(0, kMaxFieldKept - m_fieldLength);
+                if (length > room) {
+                    m_fieldLength = kMaxFieldKept + 1; // one past the room: a line that did not fit
+                } else {
+                    std::memcpy(m_field + m_fieldLength, from, static_cast<std::size_t>(length));
+                    m_fieldLength += static_cast<int>(length);
+                }
+            }
+        } else {
+            if (m_kind == LineKind::Candidate) {
+                m_candidateDigest.add(from, static_cast<std::size_t>(length));
+            }
+            if (m_separator.size() < kMaxSeparatorKept) {
+                m_separator.append(from, std::min(length, kMaxSeparatorKept - m_separator.size()));
+            }
         }
         i += length;
         if (newline) {
@@ -493,11 +776,18 @@ void MboxScanner::feed(const char* data, qsizetype size)
         }
     }
     m_offset += size;
+    m_piece = nullptr;
+    m_pieceSize = 0;
 }
 
 void MboxScanner::finish()
 {
     if (m_defect) {
+        return;
+    }
+    if (m_trust != Trust::None) {
+        // Shorter than the look ahead saw it: the file changed, or a part of a scan ends inside a trusted body.
+        fail(m_offset, QStringLiteral("the file changed while it was read"));
         return;
     }
     if (m_lineLength > 0) {
@@ -507,10 +797,33 @@ void MboxScanner::finish()
     if (m_defect) {
         return;
     }
-    closeEntry(m_offset);
+    closeEntry(m_offset, m_pendingBlank ? m_offset - m_pendingBlankLength : m_offset);
 }
 
 namespace {
+
+    // Reads `fd` at any offset: the scanner's look ahead.
+    MboxPeek peekFile(int fd)
+    {
+        return [fd](qint64 offset, char* into, qsizetype size) -> qsizetype {
+            qsizetype got = 0;
+            while (got < size) {
+                const ssize_t n
+                    = ::pread(fd, into + got, static_cast<std::size_t>(size - got), static_cast<off_t>(offset + got));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    throw StoreError(std::string("Cannot read the mbox: ") + std::strerror(errno));
+                }
+                if (n == 0) {
+                    break;
+                }
+                got += n;
+            }
+            return got;
+        };
+    }
 
     // Scans the bytes [from, to) of `fd`, `from` being the file's start or a separator line after a blank line.
     // Stops early at a defect (the rest of a file that cannot be read as mail does not matter).
@@ -525,7 +838,7 @@ namespace {
     MboxScan scanRange(int fd, qint64 from, qint64 to, qint64 maxLineLength, bool wholeFile, const ScanPump& pump,
                        const HeadRoom& room)
     {
-        MboxScanner scanner(maxLineLength, from);
+        MboxScanner scanner(maxLineLength, from, peekFile(fd));
         if (room.heads && room.heads->data()) {
             scanner.keepHeads(room.heads->data(), room.from, room.to);
         }
@@ -559,20 +872,18 @@ namespace {
         return scan;
     }
 
-    // Where a part of the scan may begin at or after `from`: a line beginning "From " right after a blank line,
-    // where a scan of the whole file is sure to be between two messages (if it has met no defect before). Zero
-    // when there is none in the next few megabytes.
+    // Where a part of the scan may begin at or after `from`: a separator line right after a blank line, where a
+    // scan of the whole file is sure to be between two messages (if it has met no defect before, and is not inside
+    // a body whose Content-Length holds: the part before tells). Zero when there is none in the next few megabytes.
     qint64 partStart(int fd, qint64 from, qint64 end)
     {
         constexpr qint64 kLook = 64 * 1024;
         constexpr qint64 kMaxLook = 4 * 1024 * 1024;
+        const MboxPeek peek = peekFile(fd);
         std::vector<char> window(static_cast<std::size_t>(kLook));
+        std::vector<char> line(static_cast<std::size_t>(kMaxSeparatorKept));
         for (qint64 at = from; at < end && at < from + kMaxLook; at += kLook - 8) {
-            const auto want = static_cast<std::size_t>(std::min(kLook, end - at));
-            ssize_t n = 0;
-            do {
-                n = ::pread(fd, window.data(), want, static_cast<off_t>(at));
-            } while (n < 0 && errno == EINTR);
+            const qsizetype n = peek(at, window.data(), std::min(kLook, end - at));
             if (n < 8) {
                 return 0;
             }
@@ -580,8 +891,10 @@ namespace {
             for (std::size_t p = bytes.find("\nFrom "); p != std::string_view::npos; p = bytes.find("\nFrom ", p + 1)) {
                 const bool lfBlank = p >= 1 && bytes[p - 1] == '\n';
                 const bool crlfBlank = p >= 2 && bytes[p - 1] == '\r' && bytes[p - 2] == '\n';
-                if (lfBlank || crlfBlank) {
-                    return at + static_cast<qint64>(p) + 1;
+                const qint64 start = at + static_cast<qint64>(p) + 1;
+                if ((lfBlank || crlfBlank)
+                    && separatorLineIn(line.data(), peek(start, line.data(), qsizetype(line.size())))) {
+                    return start;
                 }
             }
         }
@@ -641,7 +954,8 @@ MboxScan scanMboxFileInParts(int fd, int parts, qint64 maxLineLength, const Scan
         }
     }
     // A defect anywhere: the whole file again in one pass, which reports the first exactly as it always does
-    // (malformed files are rare, and are never searched).
+    // (malformed files are rare, and are never searched). A part that ends inside a body whose Content-Length
+    // holds reads as one too: the next part began inside that body, and its messages are none.
     const bool defective = std::any_of(scans.begin(), scans.end(), [](const MboxScan& scan) { return scan.defect; });
     if (defective) {
         return scanRange(fd, 0, 0, maxLineLength, true, pump, whole);

@@ -99,11 +99,12 @@ public:
     std::vector<RemovalOutcome> removeMessages(OEId folderId, const std::vector<PlannedRemoval>& plan, int flag,
                                                RemovalContext& context);
 
+    // Where the message's bytes are; throws StoreError when it is not known.
+    MboxPlace placeOf(OEId messageId) const;
+
 private:
     // The exclusive lock on the store's own root.
     std::unique_ptr<RemovalLock> lockRoot();
-    // Where the message's bytes are; throws StoreError when it is not known.
-    MboxPlace placeOf(OEId messageId) const;
 
     struct FolderNode
     {

@@ -22,6 +22,7 @@ struct Searched
     QStringList rows; // "# subject" per group, "subject [x]" per item, in tree order
     QString status;
     std::vector<OEId> ticked;
+    std::vector<SearchSkip> skipped;
 };
 
 // `duringSearch` is called at each processing of input with the status text shown then.
@@ -56,6 +57,7 @@ Searched search(IOEFolderManager& store, ResultsTree& results, const std::functi
         }
     }
     out.status = host.panel1;
+    out.skipped = runs.searchReport().skipped;
     if (beforeRemoval) {
         beforeRemoval();
         runs.RemoveButtonClick();
@@ -155,4 +157,74 @@ TEST(MboxSearch, AMessageDeliveredWhileTheFolderBeforeIsSearchedIsSearched)
     EXPECT_EQ(found.rows.value(0), QStringLiteral("# ") + subject);
     EXPECT_EQ(found.rows.filter(subject + QStringLiteral(" [")).size(), 2);
     EXPECT_EQ(found.ticked.size(), 1U);
+}
+
+// Dovecot stores a letter's last paragraph "From the desk of Alice" as it is, unquoted after a blank line, and
+// says with Content-Length where the letter ends. Two letters that end alike are two messages, not two messages
+// and a group of their last paragraphs; and a removal of a true copy leaves both letters whole.
+TEST(MboxSearch, LettersThatEndInTheSameFromParagraphAreNotGrouped)
+{
+    const QByteArray desk = "\nFrom the desk of Alice\nAlice Example, Accounts\n";
+    const QByteArray invoice = "Please pay the invoice of March.\n" + desk;
+    const QByteArray reminder = "The invoice of March is still unpaid.\n" + desk;
+    QTemporaryDir dir;
+    const QString mbox = dir.path() + QStringLiteral("/Inbox");
+    dovecotDeliver(
+        mbox,
+        { simpleMessage("Invoice", invoice), simpleMessage("Reminder", reminder), simpleMessage("Invoice", invoice) });
+    ASSERT_EQ(dovecotBodies(mbox), (std::vector<QByteArray> { invoice, reminder, invoice }));
+
+    const auto store = MboxStore::open(mbox);
+    ResultsTree results;
+    const Searched found = search(*store, results, [] {});
+    EXPECT_EQ(found.rows.size(), 3) << found.rows.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(found.rows.value(0), QStringLiteral("# Invoice"));
+    EXPECT_EQ(found.rows.filter(QStringLiteral("Invoice [")).size(), 2);
+    EXPECT_EQ(found.ticked.size(), 1U);
+    EXPECT_TRUE(found.skipped.empty());
+    // The copy went; Dovecot reads the two letters as they were delivered.
+    EXPECT_EQ(dovecotBodies(mbox), (std::vector<QByteArray> { invoice, reminder }));
+}
+
+// A folder with a message carrying NUL bytes is searched whole: copies elsewhere in it still meet, a header block
+// with a NUL byte is skipped with a reason that names the mbox and where the message starts, and a picture sent
+// without encoding is keyed from its bytes, so that two pictures that differ only after a NUL byte stay apart.
+TEST(MboxSearch, AMessageWithNulBytesIsOneMessagesProblem)
+{
+    const QByteArray png("\x89PNG\n\x1a\n\0\0\0\nIHDR\0\0\0\x01\n", 20);
+    QByteArray otherPng = png;
+    otherPng[18] = '\x02';
+    const QByteArray nulSubject("Subject: Order\0 #1\n\nbody\n", 25);
+    const auto picture
+        = [](const QByteArray& bytes) { return "Subject: Picture\nContent-Type: image/png\n\n" + bytes; };
+    QTemporaryDir dir;
+    const QString mbox = dir.path() + QStringLiteral("/Inbox");
+    oracleWrite(mbox,
+                { { {}, simpleMessage("Copy") },
+                  { {}, nulSubject },
+                  { {}, picture(png) },
+                  { {}, picture(otherPng) },
+                  { {}, nulSubject },
+                  { {}, simpleMessage("Copy") } });
+    const QByteArray file = readAll(mbox);
+    ASSERT_EQ(file.count('\0'), 2 + 6 * 2) << "the writer kept every NUL byte";
+
+    const auto store = MboxStore::open(mbox);
+    ResultsTree results;
+    const Searched found = search(*store, results);
+    EXPECT_EQ(found.rows, (QStringList { "# Copy", "Copy [ ]", "Copy [x]" }));
+    ASSERT_EQ(found.skipped.size(), 2U);
+    QList<qsizetype> starts;
+    for (qsizetype at = file.indexOf("\n\nFrom "); at >= 0; at = file.indexOf("\n\nFrom ", at + 1)) {
+        starts << at + 2;
+    }
+    ASSERT_EQ(starts.size(), 5);
+    for (const SearchSkip& skip : found.skipped) {
+        EXPECT_FALSE(skip.entryId.isEmpty()) << "a message, not the folder";
+        EXPECT_TRUE(skip.reason.contains(QStringLiteral("NUL"))) << skip.reason.toStdString();
+    }
+    EXPECT_TRUE(found.skipped[0].reason.contains(QStringLiteral("at byte %1 of %2").arg(starts[0]).arg(mbox)))
+        << found.skipped[0].reason.toStdString();
+    EXPECT_TRUE(found.skipped[1].reason.contains(QStringLiteral("at byte %1 of %2").arg(starts[3]).arg(mbox)))
+        << found.skipped[1].reason.toStdString();
 }

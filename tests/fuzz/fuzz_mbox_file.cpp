@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Every second message goes; the file must then hold the others, each byte for byte from its separator on.
-    velmora::MboxScanner scanner;
+    velmora::MboxScanner scanner(velmora::kMaxMboxLineLength, 0, velmora::mboxPeekInto(input));
     scanner.feed(input.constData(), input.size());
     scanner.finish();
     const std::vector<velmora::MboxEntry>& entries = scanner.entries();

@@ -62,9 +62,7 @@ TEST(MboxScanAhead, TheWalkListsWhatTheFileHoldsWhenItBegins)
           },
           { "Six", "Ten", "Owl" } },
         { "removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }, {} },
-        { "made unreadable",
-          [](const QString& path) { write(path, QByteArray("From a\n\nSubject: x\n\na\0b\n", 24)); },
-          {} },
+        { "made unreadable", [](const QString& path) { write(path, "Subject: x\n\nno separator line\n"); }, {} },
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);

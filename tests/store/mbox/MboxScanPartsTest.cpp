@@ -50,13 +50,24 @@ void expectSameScan(const MboxScan& parts, const MboxScan& whole)
     }
 }
 
-// Messages with LF and CRLF lines, empty ones, "From " lines inside paragraphs and after a quoted blank, so that
-// every place a part may begin is tried somewhere.
+// Messages with LF and CRLF lines, empty ones, "From " lines inside paragraphs and after a quoted blank, "From "
+// lines without a date after blank lines, NUL bytes, and messages whose Content-Length holds over separator lines
+// or lies, so that every place a part may begin is tried somewhere.
 QByteArray mixedMbox(int count)
 {
     QByteArray mbox;
     for (int i = 0; i < count; ++i) {
         const QByteArray end = i % 3 == 0 ? "\r\n" : "\n";
+        if (i % 11 == 3) {
+            // As Dovecot writes it: the length holds, and nothing inside is quoted.
+            const QByteArray body = "Dear Bob," + end + end + "From the desk of Alice" + end + end + "From alice"
+                + QByteArray::number(i) + " Thu Nov 29 20:42:03 2001" + end + QByteArray(i * 7 % 300, 'd') + end;
+            // Every seventh such message lies about its length, by a byte.
+            const qsizetype length = body.size() + (i % 7 == 3 ? 1 : 0);
+            mbox += "From dovecot" + QByteArray::number(i) + "  Thu Nov 29 20:42:03 2001" + end + "Subject: held" + end
+                + "Content-Length: " + QByteArray::number(length) + end + end + body + end;
+            continue;
+        }
         mbox += "From sender" + QByteArray::number(i) + " Thu Nov 29 20:" + QByteArray::number(10 + i % 50) + ":03 2001"
             + end;
         if (i % 17 == 5) {
@@ -67,7 +78,11 @@ QByteArray mixedMbox(int count)
         for (int line = 0; line < i % 23; ++line) {
             mbox += QByteArray("text of line ") + QByteArray::number(line) + end;
         }
-        mbox += "From inside a paragraph" + end + ">From quoted" + end + QByteArray(i * 13 % 900, 'x') + end + end;
+        mbox += "From inside a paragraph" + end + ">From quoted" + end + QByteArray(i * 13 % 900, 'x') + end;
+        if (i % 5 == 2) {
+            mbox += end + "From the desk of a sender" + end + QByteArray(1 + i % 4, '\0') + end;
+        }
+        mbox += end;
     }
     return mbox;
 }
@@ -85,10 +100,19 @@ TEST(MboxScanParts, PartsFindWhatOnePassFinds)
     for (int i = 0; i < 20000; ++i) {
         oneMessage += "From line " + QByteArray::number(i) + " inside one paragraph\n"; // no place to split
     }
+    // One message whose length holds over the whole file, full of separator lines after blank lines: every part
+    // but the first would begin inside its body.
+    QByteArray lengthy;
+    for (int i = 0; i < 20000; ++i) {
+        lengthy += "\nFrom line" + QByteArray::number(i) + " Thu Nov 29 20:42:03 2001\nafter a blank line\n";
+    }
+    const QByteArray held = "From a Thu Nov 29 20:42:03 2001\nSubject: big\nContent-Length: "
+        + QByteArray::number(lengthy.size()) + "\n\n" + lengthy + "\nFrom b Thu Nov 29 20:42:03 2001\n\nlast\n";
     const Case cases[] = {
         { "mixed", mixedMbox(700) },
         { "no blank line before any From inside", oneMessage },
-        { "no newline at the end", mixedMbox(300) + "From last\nSubject: end\n\nno newline" },
+        { "a body whose length holds over all the places a part could begin", held },
+        { "no newline at the end", mixedMbox(300) + "From last Thu Nov 29 20:42:03 2001\nSubject: end\n\nno newline" },
         { "ends in blank lines", mixedMbox(300) + "\n\n\n" },
     };
     for (const Case& c : cases) {
@@ -96,6 +120,9 @@ TEST(MboxScanParts, PartsFindWhatOnePassFinds)
         const MboxScan whole = scanInParts(c.mbox, 1);
         EXPECT_FALSE(whole.defect);
         EXPECT_EQ(whole.size, c.mbox.size());
+        if (c.mbox.data() == held.data()) {
+            EXPECT_EQ(whole.entries.size(), 2U);
+        }
         for (const int parts : { 2, 3, 4, 7 }) {
             SCOPED_TRACE(parts);
             expectSameScan(scanInParts(c.mbox, parts), whole);
@@ -120,13 +147,13 @@ TEST(MboxScanParts, TheCallingThreadHandlesInputEveryMegabyteItScans)
 TEST(MboxScanParts, ADefectInAnyPartIsTheOneOnePassReports)
 {
     const QByteArray mixed = mixedMbox(600);
-    QByteArray nulLate = mixed;
-    nulLate.insert(nulLate.size() * 3 / 4, '\0');
-    QByteArray nulEarly = mixed;
-    nulEarly.insert(nulEarly.size() / 5, '\0');
+    QByteArray longLate = mixed;
+    longLate.insert(longLate.indexOf("text of line", longLate.size() * 3 / 4), QByteArray(5000, 'y'));
+    QByteArray longEarly = mixed;
+    longEarly.insert(longEarly.indexOf("text of line", longEarly.size() / 5), QByteArray(5000, 'y'));
     QByteArray longLine = mixed;
     longLine.insert(longLine.indexOf("text of line", longLine.size() * 2 / 3), QByteArray(5000, 'y'));
-    for (const QByteArray& mbox : { nulLate, nulEarly, longLine }) {
+    for (const QByteArray& mbox : { longLate, longEarly, longLine }) {
         const MboxScan whole = scanInParts(mbox, 1, 4000);
         ASSERT_TRUE(whole.defect);
         for (const int parts : { 2, 4 }) {

@@ -120,29 +120,28 @@ TEST_F(MboxStoreTest, OneMboxFileIsAStoreAndOtherPathsSayWhatTheyAre)
 
 TEST_F(MboxStoreTest, FieldsSizesAndTimesOfEachMessage)
 {
-    // A CRLF file written by hand, with mboxrd quoting, a separator without a date and one with a zone.
-    const QByteArray mbox = "From alice@example.org Thu Nov 29 20:42:03 2001 +0100\r\n"
-                            "From: Alice <alice@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: Quoted\r\n\r\n"
-                            ">From the start\r\n>>From twice\r\n> From not quoted\r\n"
-                            "said >From not quoted\r\n>From\r\n\r\n"
-                            "From bob@example.org\r\n"
-                            "From: Bob <bob@example.org>\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\nHi\r\n";
+    // A CRLF file written by hand, with mboxrd quoting, a first separator without a date and one with a zone.
+    const QByteArray bob = "From: Bob <bob@example.org>\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\nHi\r\n";
+    const QByteArray alice = "From: Alice <alice@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: Quoted\r\n\r\n"
+                             ">From the start\r\n>>From twice\r\n> From not quoted\r\n"
+                             "said >From not quoted\r\n>From\r\n";
+    const QByteArray mbox
+        = "From bob@example.org\r\n" + bob + "\r\nFrom alice@example.org Thu Nov 29 20:42:03 2001 +0100\r\n" + alice;
     const QString file = writeFile(dir.path(), QStringLiteral("crlf"), mbox, 1600000000);
     const std::vector<OEMessagePtr> messages = messagesOf(MboxStore::open(file)->GetFirstFolder());
     ASSERT_EQ(messages.size(), 2U);
-    EXPECT_EQ(messages[0]->GetSubject(), QStringLiteral("Quoted"));
-    EXPECT_EQ(messages[0]->GetBody(kDefaultBodyLimit),
+    EXPECT_EQ(messages[1]->GetSubject(), QStringLiteral("Quoted"));
+    EXPECT_EQ(messages[1]->GetBody(kDefaultBodyLimit),
               QStringLiteral("From the start\n>From twice\n> From not quoted\nsaid >From not quoted\n>From\n"));
-    EXPECT_EQ(messages[0]->GetDisplayFrom(), QStringLiteral("Alice"));
-    EXPECT_EQ(messages[0]->GetDisplayTo(), QStringLiteral("Bob"));
-    EXPECT_EQ(messages[1]->GetSubject(), QStringLiteral("Grüße"));
+    EXPECT_EQ(messages[1]->GetDisplayFrom(), QStringLiteral("Alice"));
+    EXPECT_EQ(messages[1]->GetDisplayTo(), QStringLiteral("Bob"));
+    EXPECT_EQ(messages[0]->GetSubject(), QStringLiteral("Grüße"));
     // Size: the message's bytes in the file, the separator line and the framing blank line not counted.
-    const qsizetype firstStart = mbox.indexOf("\r\n") + 2;
-    EXPECT_EQ(messages[0]->GetSize(), mbox.indexOf("\r\n\r\nFrom bob") + 2 - firstStart);
-    EXPECT_EQ(messages[1]->GetSize(), mbox.size() - (mbox.indexOf("From bob@example.org\r\n") + 22));
-    EXPECT_EQ(messages[0]->GetCreationTime(), QDateTime(QDate(2001, 11, 29), QTime(19, 42, 3), Qt::UTC));
-    EXPECT_EQ(messages[1]->GetCreationTime(), QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
-    EXPECT_EQ(messages[0]->GetLastModificationTime(), QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
+    EXPECT_EQ(messages[0]->GetSize(), bob.size());
+    EXPECT_EQ(messages[1]->GetSize(), alice.size());
+    EXPECT_EQ(messages[1]->GetCreationTime(), QDateTime(QDate(2001, 11, 29), QTime(19, 42, 3), Qt::UTC));
+    EXPECT_EQ(messages[0]->GetCreationTime(), QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
+    EXPECT_EQ(messages[1]->GetLastModificationTime(), QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
 }
 
 // The same text with another attachment is another message; the same attachment encoded with other line
@@ -206,7 +205,7 @@ TEST_F(MboxStoreTest, SplitsAsPythonsMailboxModuleDoes)
 TEST_F(MboxStoreTest, AMalformedMboxIsListedButSkippedWithItsReason)
 {
     oracleWrite(path(QStringLiteral("Good")), { { {}, simpleMessage("Fine") } });
-    const QByteArray junk("From a\n\nSubject: x\n\nab\0cd\n", 26);
+    const QByteArray junk = "From a\n\nSubject: x\n\n" + QByteArray(kMaxMboxLineLength + 1, 'x') + "\n";
     writeFile(dir.path(), QStringLiteral("Junk"), junk);
     const auto store = MboxStore::open(dir.path());
     const OEFolderPtr bad = childNamed(store->GetFirstFolder(), QStringLiteral("Junk"));
@@ -215,11 +214,53 @@ TEST_F(MboxStoreTest, AMalformedMboxIsListedButSkippedWithItsReason)
         bad->GetFirstMessage();
         ADD_FAILURE() << "read a malformed mbox";
     } catch (const StoreError& error) {
-        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("NUL byte"))) << error.what();
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("a line is longer than"))) << error.what();
     }
     EXPECT_THROW(bad->GetMessageCount(), StoreError);
     EXPECT_EQ(subjectsOf(childNamed(store->GetFirstFolder(), QStringLiteral("Good"))), QStringList { "Fine" });
     EXPECT_EQ(readAll(path(QStringLiteral("Junk"))), junk);
+}
+
+// A NUL byte is the problem of the message that holds it, never of its folder: the others are read as ever, the
+// message itself is read from its bytes or refused with a reason that says where it is, and a removal copies the
+// bytes of the messages it keeps as they are.
+TEST_F(MboxStoreTest, ANulByteIsOneMessagesProblem)
+{
+    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\n", 21);
+    const std::vector<OracleMessage> written {
+        { {}, simpleMessage("First") },
+        { {}, QByteArray("Subject: Order\0 #1\n\nbody\n", 25) },
+        { {}, "Subject: Picture\nContent-Type: image/png\n\n" + png },
+        { {}, simpleMessage("Last") },
+    };
+    const QString file = path(QStringLiteral("Inbox"));
+    oracleWrite(file, written);
+    const QByteArray original = readAll(file);
+    ASSERT_EQ(original.count('\0'), 7) << "the writer kept every NUL byte";
+    const std::vector<OracleMessage> python = oracleRead(file);
+    const auto store = MboxStore::open(file);
+    const std::vector<OEMessagePtr> messages = messagesOf(store->GetFirstFolder());
+    ASSERT_EQ(messages.size(), 4U);
+    EXPECT_EQ(messages[0]->GetSubject(), QStringLiteral("First"));
+    EXPECT_EQ(messages[3]->GetSubject(), QStringLiteral("Last"));
+    EXPECT_EQ(messages[2]->GetSubject(), QStringLiteral("Picture"));
+    const qsizetype second = original.indexOf("\n\nFrom ") + 2;
+    try {
+        messages[1]->GetSubject();
+        ADD_FAILURE() << "keyed a header block with a NUL byte";
+    } catch (const MessageError& error) {
+        const QString reason = QString::fromUtf8(error.what());
+        EXPECT_TRUE(reason.contains(QStringLiteral("NUL"))) << error.what();
+        EXPECT_TRUE(reason.contains(QStringLiteral("at byte %1 of %2").arg(second).arg(file))) << error.what();
+    }
+
+    // The message with the header NUL goes; the picture's bytes stay as they were.
+    const std::vector<RemovalOutcome> outcomes = store->GetFirstFolder()->DeleteMessages({ messages[1]->GetID() }, 1);
+    ASSERT_EQ(outcomes.size(), 1U);
+    EXPECT_EQ(outcomes[0].state, RemovalOutcome::State::Removed) << outcomes[0].reason.toStdString();
+    const qsizetype third = original.indexOf("\n\nFrom ", second) + 2;
+    EXPECT_EQ(readAll(file), original.left(second) + original.mid(third));
+    EXPECT_EQ(oracleRead(file), (std::vector<OracleMessage> { python[0], python[2], python[3] }));
 }
 
 TEST_F(MboxStoreTest, BytesChangedUnderAListedMessageAreAnErrorNotOtherFields)

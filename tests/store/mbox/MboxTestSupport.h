@@ -68,6 +68,64 @@ inline std::vector<OracleMessage> oracleRead(const QString& path)
     return out;
 }
 
+inline QString dovecotOracleScript()
+{
+    return QStringLiteral(VELMORA_SOURCE_DIR "/tests/store/mbox/dovecot_oracle.py");
+}
+
+// Runs the Dovecot oracle with `input` on its standard input; its standard output, or a failed test saying why not.
+inline QByteArray runDovecotOracle(const QString& command, const QString& path, const QByteArray& input = {})
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"), { dovecotOracleScript(), command, path });
+    if (!python.waitForStarted()) {
+        ADD_FAILURE() << "python3 is needed to run Dovecot for the mbox tests";
+        return {};
+    }
+    python.write(input);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(180000)) {
+        ADD_FAILURE() << "Dovecot did not finish";
+        return {};
+    }
+    // The oracle says what is missing (Debian's dovecot-core) when it cannot run Dovecot.
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return python.readAllStandardOutput();
+}
+
+// Dovecot's LDA delivers `messages` into the mbox `path`, made when missing: it writes a Content-Length field into
+// each header block and quotes no "From " line of a body.
+inline void dovecotDeliver(const QString& path, const std::vector<QByteArray>& messages)
+{
+    QJsonArray list;
+    for (const QByteArray& message : messages) {
+        list.append(QString::fromLatin1(message));
+    }
+    runDovecotOracle(QStringLiteral("deliver"), path, QJsonDocument(list).toJson());
+}
+
+// The bodies of the messages of the mbox `path` (each message's bytes after its header block) as Dovecot splits it.
+inline std::vector<QByteArray> dovecotBodies(const QString& path)
+{
+    std::vector<QByteArray> out;
+    const QByteArray json = runDovecotOracle(QStringLiteral("read"), path);
+    for (const QJsonValue& value : QJsonDocument::fromJson(json).array()) {
+        out.push_back(value.toString().toLatin1());
+    }
+    return out;
+}
+
+// The body of a message as Python's mailbox module gives it: the bytes after its header block.
+inline QByteArray bodyOf(const QByteArray& raw)
+{
+    const qsizetype lf = raw.indexOf("\n\n");
+    const qsizetype crlf = raw.indexOf("\r\n\r\n");
+    if (crlf >= 0 && (lf < 0 || crlf < lf)) {
+        return raw.mid(crlf + 4);
+    }
+    return lf >= 0 ? raw.mid(lf + 2) : QByteArray();
+}
+
 // The messages of a folder in walk order.
 inline std::vector<OEMessagePtr> messagesOf(const OEFolderPtr& folder)
 {
