@@ -109,11 +109,6 @@ private:
     ino_t m_inode;
 };
 
-QByteArray bodyOf(const QByteArray& raw)
-{
-    return raw.mid(raw.indexOf("\n\n") + 2);
-}
-
 QByteArray subjectOf(const QByteArray& raw)
 {
     const qsizetype at = raw.indexOf("Subject: ");
