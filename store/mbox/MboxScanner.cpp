@@ -629,6 +629,11 @@ qsizetype MboxScanner::takeContentLines(const char* data, qsizetype size)
     }
     const char* const end = data + room;
     const char* const breakAt = findLineBreak(data, end, m_current.quotedLines);
+    return takeLines(data, end, breakAt);
+}
+
+qsizetype MboxScanner::takeLines(const char* data, const char* end, const char* breakAt)
+{
     const char* const taken = breakAt ? breakAt + 1 : end;
     const auto count = static_cast<qsizetype>(taken - data);
     addContent(data, static_cast<std::size_t>(count));
@@ -674,24 +679,7 @@ qsizetype MboxScanner::takeHeaderLines(const char* data, qsizetype size)
         }
         p = newline + 1;
     }
-    const char* const taken = breakAt ? breakAt + 1 : end;
-    const auto count = static_cast<qsizetype>(taken - data);
-    addContent(data, static_cast<std::size_t>(count));
-    if (breakAt) {
-        m_lineStart += m_lineLength + count;
-        m_lineLength = 0;
-        m_kind = LineKind::Undecided;
-        m_headLength = 0;
-        return count;
-    }
-    const auto* lastNewline = static_cast<const char*>(::memrchr(data, '\n', static_cast<std::size_t>(count)));
-    if (lastNewline) {
-        m_lineStart += m_lineLength + (lastNewline + 1 - data);
-        m_lineLength = end - (lastNewline + 1);
-    } else {
-        m_lineLength += count;
-    }
-    return count;
+    return takeLines(data, end, breakAt);
 }
 
 void MboxScanner::feed(const char* data, qsizetype size)

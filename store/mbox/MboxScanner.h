@@ -114,6 +114,9 @@ private:
     // Takes the content lines at the start of `data` in one piece; returns how many bytes it took.
     qsizetype takeContentLines(const char* data, qsizetype size);
     // The same for the lines of a header block.
+    // Takes the bytes [data, end) up to and with the line break `breakAt` (all of them when it is null), which the
+    // caller found to be the first that matters.
+    qsizetype takeLines(const char* data, const char* end, const char* breakAt);
     qsizetype takeHeaderLines(const char* data, qsizetype size);
     // Bytes of the message: into its digest, and into the copy of its header block while that is being kept.
     void addContent(const char* data, std::size_t size);
