@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -182,8 +184,13 @@ TEST(MboxSearch, LettersThatEndInTheSameFromParagraphAreNotGrouped)
     EXPECT_EQ(found.rows.filter(QStringLiteral("Invoice [")).size(), 2);
     EXPECT_EQ(found.ticked.size(), 1U);
     EXPECT_TRUE(found.skipped.empty());
-    // The copy went; Dovecot reads the two letters as they were delivered.
-    EXPECT_EQ(dovecotBodies(mbox), (std::vector<QByteArray> { invoice, reminder }));
+    // The copy went; Dovecot reads the two letters as they were delivered. Which copy of the invoice went depends on
+    // the seconds Dovecot wrote into their separator lines, so the letters are compared in any order.
+    std::vector<QByteArray> left = dovecotBodies(mbox);
+    std::sort(left.begin(), left.end());
+    std::vector<QByteArray> expected { invoice, reminder };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 // A folder with a message carrying NUL bytes is searched whole: copies elsewhere in it still meet, a header block

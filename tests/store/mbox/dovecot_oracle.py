@@ -13,6 +13,7 @@ Run as root, Dovecot runs as "nobody", as Debian's dovecot-core expects; otherwi
 import json
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -97,10 +98,21 @@ def deliver(path):
         dovecot.close()
 
 
+# The fields Dovecot keeps its own numbering in. A file that lost the message carrying X-IMAPbase (the first one)
+# while the others keep their X-UID is renumbered by Dovecot as it reads it, and a fetch during that renumbering
+# can find a message "expunged"; without them Dovecot numbers the copy afresh. Bodies are what "read" gives, and
+# Content-Length counts the body alone, so dropping these header lines changes nothing that is compared.
+BOOKKEEPING = re.compile(rb"^(?:X-IMAPbase|X-IMAP|X-UID|X-Keywords|X-Status|Status):[^\n]*\n", re.MULTILINE)
+
+
 def read(path):
     dovecot = PrivateDovecot()
     try:
         dovecot.take(path)
+        with open(dovecot.inbox, "rb") as f:
+            data = f.read()
+        with open(dovecot.inbox, "wb") as f:
+            f.write(BOOKKEEPING.sub(b"", data))
         out = dovecot.run([dovecot.doveadm, "-c", dovecot.config, "-f", "json", "fetch", "body", "mailbox", "INBOX",
                            "all"])
         bodies = [message["body"] for message in json.loads(out.decode("utf-8"))] if out.strip() else []
