@@ -70,6 +70,18 @@ public:
     }
 };
 
+// Fails, with `reason`, every message of a plan that is still wanted and not yet settled (stores that take a plan
+// whole and cannot go on).
+inline void failUnsettled(std::vector<RemovalOutcome>& outcomes, const std::vector<bool>& wanted, const QString& reason)
+{
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (wanted[i] && outcomes[i].state == RemovalOutcome::State::NotTried) {
+            outcomes[i].state = RemovalOutcome::State::Failed;
+            outcomes[i].reason = reason;
+        }
+    }
+}
+
 // The reason a message is left when none of its group's kept copies lives any more.
 inline QString keptCopyGoneText()
 {

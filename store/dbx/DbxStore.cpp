@@ -655,12 +655,7 @@ std::vector<RemovalOutcome> DbxStore::removeMessages(OEId folderId, const std::v
         wanted[i] = context.stillWanted(plan[i].id);
     }
     auto failAll = [&outcomes, &wanted](const QString& reason) {
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            if (wanted[i] && outcomes[i].state == RemovalOutcome::State::NotTried) {
-                outcomes[i].state = RemovalOutcome::State::Failed;
-                outcomes[i].reason = reason;
-            }
-        }
+        failUnsettled(outcomes, wanted, reason);
         return outcomes;
     };
     try {
